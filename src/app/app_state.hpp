@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/error.hpp"
+#include "graph/graph_db.hpp"
+#include "search/search_engine.hpp"
+
+namespace vesk {
+
+// The shared application state, built once at start-up and never changed afterwards.
+struct AppState {
+    std::string session_id;
+    // The root text exactly as taken from the environment, for logs and replies.
+    std::string workspace_root;
+    std::shared_ptr<GraphDB> db;
+    std::shared_ptr<SharedSearchEngine> search;
+
+    // Creates <root>/.vesk, opens the store and creates the empty search engine.
+    static Result<std::shared_ptr<AppState>> create(const std::string& workspace_root);
+};
+
+// VESK_WORKSPACE_ROOT, else WORKSPACE_ROOT, else "."; a value that is not valid UTF-8 counts as unset.
+std::string resolve_workspace_root();
+
+// The directory a root text names: an empty root text means the current directory.
+std::string filesystem_root(const std::string& workspace_root);
+
+// The daemon's own file or folder under <root>/.vesk.
+std::string vesk_path(const std::string& workspace_root, std::string_view name = "");
+
+// Wall-clock milliseconds since 1970 as decimal text, "0" before 1970.
+std::string new_session_id();
+
+}  // namespace vesk

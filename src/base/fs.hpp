@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace vesk {
+
+// Joins two path texts the way a platform path join does: an empty base yields `child`, an
+// absolute child replaces the base, and exactly one '/' separates the two.
+std::string join_path(std::string_view base, std::string_view child);
+
+// Creates `path` and every missing directory above it; an existing directory is fine.
+// Errors carry the operating system's message, e.g. "File exists (os error 17)".
+Status create_dir_all(const std::string& path);
+
+}  // namespace vesk

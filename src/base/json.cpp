@@ -1,0 +1,92 @@
+#include "base/json.hpp"
+
+#include <limits>
+
+namespace vesk {
+
+namespace {
+
+// nlohmann has no depth limit of its own, so the nesting is measured before parsing.
+bool nesting_within_limit(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                in_string = true;
+                break;
+            case '[':
+            case '{':
+                if (++depth >= kMaxJsonDepth) return false;
+                break;
+            case ']':
+            case '}':
+                --depth;
+                break;
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) return fail("JSON text starts with a byte-order mark");
+    if (!nesting_within_limit(text)) return fail("JSON nesting too deep");
+    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded()) return fail("invalid JSON text");
+    return value;
+}
+
+std::string dump_json(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::strict);
+}
+
+std::optional<std::int64_t> json_integer_in_range(const Json& value, std::int64_t min, std::int64_t max) {
+    if (!value.is_number_integer()) return std::nullopt;
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        const auto signed_number = static_cast<std::int64_t>(number);
+        if (signed_number < min || signed_number > max) return std::nullopt;
+        return signed_number;
+    }
+    const auto number = value.get<std::int64_t>();
+    if (number < min || number > max) return std::nullopt;
+    return number;
+}
+
+std::optional<std::uint64_t> json_unsigned(const Json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    }
+    return std::nullopt;
+}
+
+const Json* json_member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> json_string_member(const Json& object, std::string_view key) {
+    const Json* member = json_member(object, key);
+    if (member == nullptr || !member->is_string()) return std::nullopt;
+    return member->get<std::string>();
+}
+
+}  // namespace vesk

@@ -1,0 +1,98 @@
+#include "base/utf8.hpp"
+
+#include <fmt/format.h>
+
+namespace vesk {
+
+namespace {
+
+// Length of the sequence starting at bytes[i], or 0 when it is malformed.
+std::size_t sequence_length(std::string_view bytes, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + length > bytes.size()) return 0;
+    const unsigned char second = byte(i + 1);
+    if (second < low || second > high) return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t length = sequence_length(bytes, i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string describe_utf8_error(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::size_t length = sequence_length(bytes, i);
+        if (length == 0) break;
+        i += length;
+    }
+    // Count how many bytes of the broken sequence were still acceptable before it went wrong.
+    const unsigned char lead = static_cast<unsigned char>(bytes[i]);
+    const std::size_t wanted = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    const bool valid_lead = lead >= 0xC2 && lead <= 0xF4;
+    std::size_t good = 1;
+    if (valid_lead) {
+        while (good < wanted && i + good < bytes.size()) {
+            std::string probe(bytes.substr(i, good + 1));
+            // Pad with continuation bytes so that only the prefix decides.
+            probe.append(wanted - probe.size(), '\x80');
+            if (sequence_length(probe, 0) == 0) break;
+            ++good;
+        }
+        if (good < wanted && i + good >= bytes.size()) {
+            return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+        }
+    }
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", good, i);
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace vesk

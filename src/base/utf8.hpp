@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk {
+
+// True iff the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// Splits text into lines: a line ends at a line feed, a carriage return directly before it is
+// dropped, and a final line feed does not start an empty last line.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+}  // namespace vesk
+
+namespace vesk {
+
+// Describes the first malformed sequence the way a UTF-8 decoder reports it:
+// "invalid utf-8 sequence of {n} bytes from index {i}" or "incomplete utf-8 byte sequence from index {i}".
+// REQUIRES: !is_valid_utf8(bytes).
+std::string describe_utf8_error(std::string_view bytes);
+
+}  // namespace vesk

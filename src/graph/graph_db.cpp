@@ -1,0 +1,124 @@
+#include "graph/graph_db.hpp"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::string_view kSettingsBatch = "PRAGMA journal_mode=WAL;\nPRAGMA busy_timeout=5000;";
+
+constexpr std::string_view kSchemaBatch = R"(
+CREATE TABLE IF NOT EXISTS files (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    path TEXT NOT NULL UNIQUE,
+    hash TEXT NOT NULL,
+    language TEXT NOT NULL,
+    last_indexed INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE IF NOT EXISTS nodes (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    file_id INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    line INTEGER NOT NULL,
+    col INTEGER NOT NULL,
+    scope TEXT,
+    is_exported INTEGER DEFAULT 0,
+    signature TEXT,
+    FOREIGN KEY (file_id) REFERENCES files(id) ON DELETE CASCADE
+);
+
+CREATE TABLE IF NOT EXISTS edges (
+    from_id INTEGER NOT NULL,
+    to_id INTEGER NOT NULL,
+    kind TEXT NOT NULL,
+    PRIMARY KEY (from_id, to_id, kind),
+    FOREIGN KEY (from_id) REFERENCES nodes(id) ON DELETE CASCADE,
+    FOREIGN KEY (to_id) REFERENCES nodes(id) ON DELETE CASCADE
+);
+
+CREATE TABLE IF NOT EXISTS metadata (
+    key TEXT PRIMARY KEY,
+    value TEXT
+);
+
+CREATE INDEX IF NOT EXISTS idx_files_path ON files(path);
+CREATE INDEX IF NOT EXISTS idx_nodes_file_id ON nodes(file_id);
+CREATE INDEX IF NOT EXISTS idx_nodes_kind ON nodes(kind);
+CREATE INDEX IF NOT EXISTS idx_edges_from ON edges(from_id);
+CREATE INDEX IF NOT EXISTS idx_edges_to ON edges(to_id);
+)";
+
+constexpr std::string_view kMigrationGuard =
+    "SELECT COUNT(*) FROM pragma_table_info('files') WHERE name='char_count'";
+constexpr std::string_view kMigration = "ALTER TABLE files ADD COLUMN char_count INTEGER NOT NULL DEFAULT 0;";
+constexpr std::string_view kSeed = "INSERT OR IGNORE INTO metadata (key, value) VALUES (?, ?)";
+
+Result<std::int64_t> read_migration_guard(sqlite3* db) {
+    auto statement = Statement::prepare(db, kMigrationGuard);
+    if (!statement) return fail("Migration guard query failed: {}", statement.error().message());
+    auto row = statement->step();
+    if (!row) return fail("Migration guard query failed: {}", row.error().message());
+    if (!*row) return fail("Migration guard query failed: Query returned no rows");
+    auto count = statement->read_i64(0);
+    if (!count) return fail("Migration guard query failed: {}", count.error().message());
+    return *count;
+}
+
+Status seed_metadata(sqlite3* db) {
+    static constexpr std::pair<std::string_view, std::string_view> kSeeds[] = {
+        {"tokens_sent", "0"}, {"tokens_saved", "0"}, {"queries_count", "0"}, {"version", "2"}};
+    for (const auto& [key, value] : kSeeds) {
+        auto statement = Statement::prepare(db, kSeed);
+        if (!statement) return fail(statement.error());
+        if (auto bound = statement->bind(1, key); !bound) return bound;
+        if (auto bound = statement->bind(2, value); !bound) return bound;
+        if (auto done = statement->execute(); !done) return fail(done.error());
+    }
+    return {};
+}
+
+// A path that begins with "file:" would be read as a URI naming some other file.
+std::string guard_uri_path(const std::string& path) {
+    return path.starts_with("file:") ? "./" + path : path;
+}
+
+}  // namespace
+
+Error GraphDB::poisoned_error() {
+    return Error("DB mutex poisoned: poisoned lock: another task failed inside");
+}
+
+Result<std::shared_ptr<GraphDB>> GraphDB::open(const std::string& path) {
+    sqlite3* connection = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(guard_uri_path(path).c_str(), &connection, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        Error error = connection != nullptr ? sqlite_error(connection, rc) : sqlite_error(nullptr, rc);
+        sqlite3_close(connection);
+        return fail(Error(fmt::format("{}: {}", error.message(), path), error.causes()));
+    }
+    sqlite3_extended_result_codes(connection, 1);
+    sqlite3_busy_timeout(connection, 5000);
+    std::shared_ptr<GraphDB> db(new GraphDB(connection));
+    if (auto prepared = db->prepare_schema(); !prepared) return fail(prepared.error());
+    return db;
+}
+
+GraphDB::~GraphDB() { sqlite3_close_v2(connection_); }
+
+Status GraphDB::prepare_schema() {
+    return with_connection([](sqlite3* db) -> Status {
+        if (auto done = run_batch(db, "PRAGMA foreign_keys=ON;"); !done) return done;
+        if (auto done = run_batch(db, kSettingsBatch); !done) return done;
+        if (auto done = run_batch(db, kSchemaBatch); !done) return done;
+        auto count = read_migration_guard(db);
+        if (!count) return fail(count.error());
+        if (*count < 1) {
+            if (auto done = run_batch(db, kMigration); !done) return done;
+        }
+        return seed_metadata(db);
+    });
+}
+
+}  // namespace vesk

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sqlite3.h>
+
+#include "base/error.hpp"
+
+namespace vesk {
+
+// The error of the database library for a failed call on `db`: its message text, with the cause
+// "Error code {extended}: {description}".
+Error sqlite_error(sqlite3* db, int result_code);
+Error sqlite_error_with_message(std::string message, int extended_code);
+
+// One prepared statement, finalized when it goes out of scope. Parameters are positional from 1,
+// columns from 0; the column readers enforce the store's column reading rules.
+class Statement {
+public:
+    static Result<Statement> prepare(sqlite3* db, std::string_view sql);
+
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    Statement(const Statement&) = delete;
+    ~Statement();
+
+    Status bind(int index, std::int64_t value);
+    Status bind(int index, std::string_view text);
+    Status bind(int index, const std::optional<std::string>& text);
+
+    // Returns true when a row is ready, false when the statement has finished.
+    Result<bool> step();
+    // Runs a statement for its effect; returns the number of rows it changed.
+    Result<std::int64_t> execute();
+
+    Result<std::int64_t> read_i64(int column) const;
+    Result<std::int32_t> read_i32(int column) const;
+    Result<std::string> read_text(int column) const;
+    Result<std::optional<std::string>> read_optional_text(int column) const;
+    Result<bool> read_bool(int column) const;
+
+private:
+    Statement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+    Error invalid_type(int column) const;
+
+    sqlite3* db_;
+    sqlite3_stmt* statement_;
+};
+
+// Runs each statement of `sql` in turn: prepared, stepped once, finalized. Stops at the first failure.
+Status run_batch(sqlite3* db, std::string_view sql);
+
+}  // namespace vesk

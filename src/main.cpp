@@ -1,0 +1,74 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "app/app_state.hpp"
+#include "app/runtime.hpp"
+#include "base/logger.hpp"
+#include "mcp/server.hpp"
+
+namespace {
+
+using namespace vesk;
+
+// A descriptor left closed by the parent would be handed to the next file we open, and a
+// database or log landing on fd 1 would corrupt the protocol stream.
+void ensure_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) continue;
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != -1 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+void write_stderr(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+Status async_main(Runtime& runtime) {
+    (void)runtime;
+    log::init_logging();
+    log::info(log::kTargetDaemon, "vesK daemon starting");
+    const std::string root = resolve_workspace_root();
+    auto state = AppState::create(root);
+    if (!state) return fail(state.error());
+    log::info(log::kTargetDaemon, "Application state initialized");
+    McpServer server{*state};
+    log::info(log::kTargetDaemon, "MCP server started (listening on stdin/stdout)");
+    if (auto served = run_mcp_server(server); !served) return served;
+    log::info(log::kTargetDaemon, "MCP server stopped");
+    return {};
+}
+
+}  // namespace
+
+int main() {
+    ensure_standard_descriptors();
+    // A closed standard output must end the loop with a write error, not kill the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string invalid_workers;
+    const auto workers = configured_worker_count(invalid_workers);
+    if (!workers) {
+        write_stderr(fmt::format("vesK daemon aborted: Failed building the Runtime: VESK_WORKER_THREADS must be a "
+                                 "whole number above 0, found \"{}\"\n",
+                                 invalid_workers));
+        return 101;
+    }
+    Status result;
+    {
+        Runtime runtime(*workers);
+        result = async_main(runtime);
+        runtime.shutdown();
+    }
+    if (!result) {
+        write_stderr(format_error_report(result.error()));
+        return 1;
+    }
+    return 0;
+}
