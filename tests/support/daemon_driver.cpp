@@ -146,6 +146,13 @@ void Daemon::close_stdin() {
     }
 }
 
+void Daemon::close_stdout() {
+    if (out_fd_ >= 0) {
+        ::close(out_fd_);
+        out_fd_ = -1;
+    }
+}
+
 DaemonExit Daemon::finish(std::chrono::milliseconds timeout) {
     close_stdin();
     const auto deadline = std::chrono::steady_clock::now() + timeout;

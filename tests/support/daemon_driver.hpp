@@ -44,6 +44,8 @@ public:
     // Waits until standard error contains `fragment`.
     bool wait_for_log(std::string_view fragment, std::chrono::milliseconds timeout = std::chrono::seconds(60));
     void close_stdin();
+    // Closes our end of the daemon's standard output, so its next write fails.
+    void close_stdout();
     // Closes standard input, collects what is left and returns the exit status.
     DaemonExit finish(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     const std::string& stderr_text() const { return err_; }

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "support/daemon_driver.hpp"
+#include "support/temp_workspace.hpp"
+
+namespace vesk::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kStarting = "INFO  vesk_daemon] vesK daemon starting\n";
+
+// Every schema entry and every row of every table, as text.
+std::string dump_database(const fs::path& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    std::string text;
+    const auto collect = [](void* out, int columns, char** values, char**) {
+        auto& sink = *static_cast<std::string*>(out);
+        for (int i = 0; i < columns; ++i) sink += std::string(values[i] ? values[i] : "NULL") + "|";
+        sink += "\n";
+        return 0;
+    };
+    sqlite3_exec(db, "SELECT type, name, sql FROM sqlite_master ORDER BY name", collect, &text, nullptr);
+    for (const char* table : {"files", "nodes", "edges", "metadata"}) {
+        sqlite3_exec(db, (std::string("SELECT * FROM ") + table).c_str(), collect, &text, nullptr);
+    }
+    sqlite3_close(db);
+    return text;
+}
+
+TEST(StartupTest, ClosedInputStillStartsAndStops) {
+    TempWorkspace workspace;
+    const DaemonExit exit = run_daemon(workspace.str(), "");
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_EQ(exit.out, "");
+    const std::string log = log_without_times(exit.err);
+    EXPECT_NE(log.find("MCP server started (listening on stdin/stdout)\n"), std::string::npos);
+    EXPECT_TRUE(log.ends_with("INFO  vesk_daemon] MCP server stopped\n")) << log;
+    EXPECT_TRUE(fs::is_regular_file(workspace.path() / ".vesk" / "index.db"));
+}
+
+TEST(StartupTest, SecondStartChangesNothingInTheIndex) {
+    TempWorkspace workspace;
+    ASSERT_EQ(run_daemon(workspace.str(), "").status, 0);
+    const std::string first = dump_database(workspace.path() / ".vesk" / "index.db");
+    EXPECT_NE(first.find("tokens_sent|0|"), std::string::npos) << first;
+    ASSERT_EQ(run_daemon(workspace.str(), "").status, 0);
+    EXPECT_EQ(dump_database(workspace.path() / ".vesk" / "index.db"), first);
+}
+
+struct RootCase {
+    const char* name;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string relative_root;  // where .vesk must appear, relative to the working directory
+    std::string logged_root;
+};
+
+class RootTest : public ::testing::TestWithParam<RootCase> {};
+
+TEST_P(RootTest, ChoosesTheWorkspaceRoot) {
+    TempWorkspace cwd;
+    DaemonOptions options;
+    options.cwd = cwd.str();
+    options.env = GetParam().env;
+    const std::string root = cwd.str();
+    Daemon daemon(root, options);
+    const DaemonExit exit = daemon.finish();
+    EXPECT_EQ(exit.status, 0) << exit.err;
+    EXPECT_NE(log_without_times(exit.err).find("GraphDB initialized: " + GetParam().logged_root + "\n"),
+              std::string::npos)
+        << exit.err;
+    EXPECT_TRUE(fs::is_regular_file(cwd.path() / GetParam().relative_root / ".vesk" / "index.db"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roots, RootTest,
+    ::testing::Values(
+        RootCase{"NeitherVariable", {{"VESK_WORKSPACE_ROOT", std::nullopt}}, ".", "."},
+        RootCase{"EmptyWinsOverFallback", {{"VESK_WORKSPACE_ROOT", ""}, {"WORKSPACE_ROOT", "other"}}, ".", ""},
+        RootCase{"Fallback", {{"VESK_WORKSPACE_ROOT", std::nullopt}, {"WORKSPACE_ROOT", "ws"}}, "ws", "ws"},
+        RootCase{"InvalidUnicodeIsUnset",
+                 {{"VESK_WORKSPACE_ROOT", "bad\xFF"}, {"WORKSPACE_ROOT", "fallback"}},
+                 "fallback",
+                 "fallback"},
+        RootCase{"MissingRootIsCreated", {{"VESK_WORKSPACE_ROOT", "new/deep/root"}}, "new/deep/root",
+                 "new/deep/root"},
+        RootCase{"UriLikeRootIsAPlainPath", {{"VESK_WORKSPACE_ROOT", "file:ws?mode=ro"}}, "file:ws?mode=ro",
+                 "file:ws?mode=ro"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartupTest, VeskThatIsAFileFailsWithTheSystemMessage) {
+    TempWorkspace workspace;
+    workspace.write(".vesk", "not a folder");
+    const DaemonExit exit = run_daemon(workspace.str(), "");
+    EXPECT_EQ(exit.status, 1);
+    EXPECT_EQ(exit.out, "");
+    EXPECT_EQ(log_without_times(exit.err), std::string(kStarting) + "Error: File exists (os error 17)\n");
+}
+
+TEST(StartupTest, UnopenableDatabaseReportsTheCause) {
+    TempWorkspace workspace;
+    fs::create_directories(workspace.path() / ".vesk" / "index.db");
+    const DaemonExit exit = run_daemon(workspace.str(), "");
+    EXPECT_EQ(exit.status, 1);
+    EXPECT_EQ(log_without_times(exit.err),
+              std::string(kStarting) + "Error: unable to open database file: " + workspace.str() +
+                  "/.vesk/index.db\n\nCaused by:\n    Error code 14: Unable to open the database file\n");
+}
+
+struct WorkerCase {
+    std::string value;
+    int status;
+};
+
+class WorkerCountTest : public ::testing::TestWithParam<WorkerCase> {};
+
+TEST_P(WorkerCountTest, OnlyWholeNumbersAboveZeroStart) {
+    TempWorkspace workspace;
+    const DaemonExit exit =
+        run_daemon(workspace.str(), "", DaemonOptions{.cwd = "", .env = {{"VESK_WORKER_THREADS", GetParam().value}}});
+    EXPECT_EQ(exit.status, GetParam().status) << exit.err;
+    if (GetParam().status == 101) {
+        EXPECT_NE(exit.err.find("VESK_WORKER_THREADS"), std::string::npos);
+        EXPECT_EQ(exit.err.find("vesK daemon starting"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, WorkerCountTest,
+                         ::testing::Values(WorkerCase{"4", 0}, WorkerCase{"1", 0}, WorkerCase{"0", 101},
+                                           WorkerCase{"-2", 101}, WorkerCase{"two", 101}, WorkerCase{"", 101},
+                                           WorkerCase{"3.5", 101}, WorkerCase{"\xFF", 101}));
+
+struct LogCase {
+    const char* name;
+    std::string filter;
+    std::string expected;  // the log without times
+};
+
+class LogFilterTest : public ::testing::TestWithParam<LogCase> {};
+
+TEST_P(LogFilterTest, FiltersTheStartupLog) {
+    TempWorkspace workspace;
+    const DaemonExit exit =
+        run_daemon(workspace.str(), "", DaemonOptions{.cwd = "", .env = {{"VESK_LOG", GetParam().filter}}});
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_EQ(log_without_times(exit.err), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, LogFilterTest,
+    ::testing::Values(
+        LogCase{"Off", "off", ""}, LogCase{"ErrorOnly", "error", ""},
+        LogCase{"OtherTargetOnly", "vesk_daemon::mcp=debug", ""},
+        LogCase{"TooManySlashes", "info/a/b", "warning: invalid logging spec 'info/a/b' (too many '/'s), ignoring it\n"},
+        LogCase{"BadLevel", "info,vesk_daemon=loud/starting",
+                "warning: invalid logging spec 'loud', ignoring it\n" + std::string(kStarting)},
+        LogCase{"Regex", "info/server", "INFO  vesk_daemon] MCP server started (listening on stdin/stdout)\n"
+                                         "INFO  vesk_daemon] MCP server stopped\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vesk::testing
