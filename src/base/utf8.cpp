@@ -35,6 +35,28 @@ std::size_t sequence_length(std::string_view bytes, std::size_t i) {
     return length;
 }
 
+struct BrokenSequence {
+    std::size_t length;  // bytes that belong to the broken sequence
+    bool truncated;      // the input ended inside an otherwise well-begun sequence
+};
+
+// REQUIRES: sequence_length(bytes, i) == 0.
+BrokenSequence broken_sequence_at(std::string_view bytes, std::size_t i) {
+    const unsigned char lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0xC2 || lead > 0xF4) return {1, false};
+    const std::size_t wanted = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    std::size_t good = 1;
+    while (good < wanted && i + good < bytes.size()) {
+        // Pad with continuation bytes so that only the real prefix decides.
+        std::string probe(bytes.substr(i, good + 1));
+        probe.append(wanted - probe.size(), '\x80');
+        if (sequence_length(probe, 0) == 0) break;
+        ++good;
+    }
+    const bool truncated = good < wanted && i + good >= bytes.size();
+    return {good, truncated};
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -58,24 +80,9 @@ std::string describe_utf8_error(std::string_view bytes) {
         if (length == 0) break;
         i += length;
     }
-    // Count how many bytes of the broken sequence were still acceptable before it went wrong.
-    const unsigned char lead = static_cast<unsigned char>(bytes[i]);
-    const std::size_t wanted = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    const bool valid_lead = lead >= 0xC2 && lead <= 0xF4;
-    std::size_t good = 1;
-    if (valid_lead) {
-        while (good < wanted && i + good < bytes.size()) {
-            std::string probe(bytes.substr(i, good + 1));
-            // Pad with continuation bytes so that only the prefix decides.
-            probe.append(wanted - probe.size(), '\x80');
-            if (sequence_length(probe, 0) == 0) break;
-            ++good;
-        }
-        if (good < wanted && i + good >= bytes.size()) {
-            return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-        }
-    }
-    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", good, i);
+    const BrokenSequence broken = broken_sequence_at(bytes, i);
+    if (broken.truncated) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", broken.length, i);
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -93,6 +100,24 @@ std::vector<std::string_view> split_lines(std::string_view text) {
         start = end + 1;
     }
     return lines;
+}
+
+
+std::string to_utf8_lossy(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::size_t length = sequence_length(bytes, i);
+        if (length > 0) {
+            text.append(bytes.substr(i, length));
+            i += length;
+            continue;
+        }
+        text.append("\xEF\xBF\xBD");
+        i += broken_sequence_at(bytes, i).length;
+    }
+    return text;
 }
 
 }  // namespace vesk

@@ -13,13 +13,12 @@ bool is_valid_utf8(std::string_view bytes);
 // dropped, and a final line feed does not start an empty last line.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-}  // namespace vesk
-
-namespace vesk {
-
 // Describes the first malformed sequence the way a UTF-8 decoder reports it:
 // "invalid utf-8 sequence of {n} bytes from index {i}" or "incomplete utf-8 byte sequence from index {i}".
 // REQUIRES: !is_valid_utf8(bytes).
 std::string describe_utf8_error(std::string_view bytes);
+
+// The bytes with every malformed sequence replaced by U+FFFD.
+std::string to_utf8_lossy(std::string_view bytes);
 
 }  // namespace vesk

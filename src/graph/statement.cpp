@@ -93,7 +93,9 @@ Status Statement::bind(int index, std::int64_t value) {
 
 Status Statement::bind(int index, std::string_view text) {
     const int rc =
-        sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        // A null data pointer would bind NULL; an empty text must stay text.
+        sqlite3_bind_text64(statement_, index, text.data() != nullptr ? text.data() : "", text.size(),
+                            SQLITE_TRANSIENT, SQLITE_UTF8);
     if (rc != SQLITE_OK) return fail(sqlite_error(db_, rc));
     return {};
 }

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.hpp"
+#include "graph/graph_db.hpp"
+#include "graph/rows.hpp"
+
+namespace vesk {
+
+// Stored path -> content hash.
+using FileHashes = std::unordered_map<std::string, std::string>;
+
+// Every stored file, ascending by path (byte order).
+Result<std::vector<FileRow>> get_all_files(GraphDB& db);
+
+// Deletes the file stored under `path`, its nodes and every edge from or to one of them (edges
+// stored for other files included), all under one lock. Returns the number of files rows
+// deleted: 0 when the path is not stored (or cannot be looked up). There is no transaction:
+// deletions made before a failure stay applied.
+Result<std::int64_t> remove_file(GraphDB& db, std::string_view path);
+
+// Path -> hash of every files row. Rows whose path or hash is not readable text are skipped;
+// a step error ends the scan with the map read so far. Fails only on a poisoned lock or a
+// statement that cannot be prepared.
+Result<FileHashes> get_file_hashes(GraphDB& db);
+
+// The id of the file stored under `path`, or nullopt when there is none.
+Result<std::optional<std::int64_t>> get_file_id(GraphDB& db, std::string_view path);
+
+// The path of file `file_id`; fails with "Query returned no rows" when there is no such file.
+Result<std::string> get_file_path(GraphDB& db, std::int64_t file_id);
+
+}  // namespace vesk

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.hpp"
+#include "graph/graph_db.hpp"
+#include "graph/rows.hpp"
+
+namespace vesk {
+
+// File id -> number of nodes; files without nodes are absent.
+using SymbolCounts = std::unordered_map<std::int64_t, std::int64_t>;
+
+// Every node named exactly `name`, limited to file `file_id` when given, in the database's scan order.
+Result<std::vector<NodeRow>> find_nodes_by_name(GraphDB& db, std::string_view name,
+                                                std::optional<std::int64_t> file_id = std::nullopt);
+
+Result<SymbolCounts> get_symbol_counts(GraphDB& db);
+
+// Nodes whose name contains `query`, ASCII letters compared case-insensitively. The query's
+// '%' and '_' keep their LIKE meaning. A negative `limit` means no limit; 0 yields nothing.
+Result<std::vector<SymbolHit>> search_symbols(GraphDB& db, std::string_view query, std::int64_t limit);
+
+// The nodes of file `file_id`, by line, then column.
+Result<std::vector<NodeRow>> get_file_nodes(GraphDB& db, std::int64_t file_id);
+
+// Every node by name. Unlike a NodeRow read, an unreadable is_exported fails the whole read.
+Result<SymbolIndex> get_symbol_index(GraphDB& db);
+
+}  // namespace vesk
