@@ -6,6 +6,8 @@
 
 #include "app/app_state.hpp"
 #include "app/runtime.hpp"
+#include "app/startup_indexing.hpp"
+#include "config/config.hpp"
 #include "base/logger.hpp"
 #include "mcp/server.hpp"
 
@@ -32,13 +34,16 @@ void write_stderr(const std::string& text) {
 }
 
 Status async_main(Runtime& runtime) {
-    (void)runtime;
     log::init_logging();
     log::info(log::kTargetDaemon, "vesK daemon starting");
     const std::string root = resolve_workspace_root();
     auto state = AppState::create(root);
     if (!state) return fail(state.error());
     log::info(log::kTargetDaemon, "Application state initialized");
+    const std::vector<std::string> additional_paths = read_additional_paths(root);
+    runtime.spawn([root, additional_paths, shared = *state](std::stop_token stop) {
+        initial_indexing_task(root, additional_paths, shared, stop);
+    });
     McpServer server{*state};
     log::info(log::kTargetDaemon, "MCP server started (listening on stdin/stdout)");
     if (auto served = run_mcp_server(server); !served) return served;

@@ -25,10 +25,6 @@ std::string resolve_workspace_root() {
     return ".";
 }
 
-std::string filesystem_root(const std::string& workspace_root) {
-    return workspace_root.empty() ? "." : workspace_root;
-}
-
 std::string vesk_path(const std::string& workspace_root, std::string_view name) {
     const std::string dir = join_path(filesystem_root(workspace_root), ".vesk");
     return name.empty() ? dir : join_path(dir, name);

@@ -24,9 +24,6 @@ struct AppState {
 // VESK_WORKSPACE_ROOT, else WORKSPACE_ROOT, else "."; a value that is not valid UTF-8 counts as unset.
 std::string resolve_workspace_root();
 
-// The directory a root text names: an empty root text means the current directory.
-std::string filesystem_root(const std::string& workspace_root);
-
 // The daemon's own file or folder under <root>/.vesk.
 std::string vesk_path(const std::string& workspace_root, std::string_view name = "");
 

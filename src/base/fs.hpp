@@ -11,6 +11,10 @@ namespace vesk {
 // absolute child replaces the base, and exactly one '/' separates the two.
 std::string join_path(std::string_view base, std::string_view child);
 
+// The directory a root text names: an empty root text means the current directory (an empty
+// path opens nothing).
+inline std::string filesystem_root(const std::string& root) { return root.empty() ? "." : root; }
+
 // Creates `path` and every missing directory above it; an existing directory is fine.
 // Errors carry the operating system's message, e.g. "File exists (os error 17)".
 Status create_dir_all(const std::string& path);

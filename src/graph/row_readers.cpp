@@ -12,24 +12,27 @@ Result<FileRow> read_file_row(const Statement& row) {
     return FileRow{*id, std::move(*path), std::move(*language)};
 }
 
-Result<NodeRow> read_node_row(const Statement& row) {
-    auto id = row.read_i64(0);
+Result<NodeRow> read_node_row(const Statement& row) { return read_node_row_from(row, 0); }
+
+Result<NodeRow> read_node_row_from(const Statement& row, int first_column) {
+    const int c = first_column;
+    auto id = row.read_i64(c);
     if (!id) return fail(id.error());
-    auto file_id = row.read_i64(1);
+    auto file_id = row.read_i64(c + 1);
     if (!file_id) return fail(file_id.error());
-    auto name = row.read_text(2);
+    auto name = row.read_text(c + 2);
     if (!name) return fail(name.error());
-    auto kind = row.read_text(3);
+    auto kind = row.read_text(c + 3);
     if (!kind) return fail(kind.error());
-    auto line = row.read_i32(4);
+    auto line = row.read_i32(c + 4);
     if (!line) return fail(line.error());
-    auto col = row.read_i32(5);
+    auto col = row.read_i32(c + 5);
     if (!col) return fail(col.error());
-    auto scope = row.read_optional_text(6);
+    auto scope = row.read_optional_text(c + 6);
     if (!scope) return fail(scope.error());
     // is_exported is nullable; an unreadable flag must not hide the node, so it counts as not exported.
-    const std::int32_t is_exported = row.read_i32(7).value_or(0);
-    auto signature = row.read_optional_text(8);
+    const std::int32_t is_exported = row.read_i32(c + 7).value_or(0);
+    auto signature = row.read_optional_text(c + 8);
     if (!signature) return fail(signature.error());
     return NodeRow{*id,   *file_id,         std::move(*name), std::move(*kind),      *line,
                    *col,  std::move(*scope), is_exported,      std::move(*signature)};

@@ -17,6 +17,8 @@ namespace vesk {
 Result<FileRow> read_file_row(const Statement& row);
 // Columns 0-8: id, file_id, name, kind, line, col, scope, is_exported, signature.
 Result<NodeRow> read_node_row(const Statement& row);
+// The same nine columns starting at `first_column` (for queries that select something before them).
+Result<NodeRow> read_node_row_from(const Statement& row, int first_column);
 // Columns: path, name, kind, line.
 Result<SymbolHit> read_symbol_hit(const Statement& row);
 // Columns 0-8 as a NodeRow, column 9 the edge kind.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,7 +25,13 @@ enum class SymbolKind : std::uint8_t {
 };
 
 // The word stored in nodes.kind.
-std::string_view symbol_kind_word(SymbolKind kind);
+constexpr std::string_view symbol_kind_word(SymbolKind kind) {
+    constexpr std::string_view kWords[] = {
+        "function", "class",  "interface", "struct", "enum",     "type",    "variable",
+        "constant", "module", "namespace", "method", "property", "unknown",
+    };
+    return kWords[static_cast<std::size_t>(kind)];
+}
 
 // One extracted symbol; a reader returns them in the order their nodes rows are inserted.
 // end_line and end_col serve the readers and are not stored.
@@ -50,7 +57,10 @@ enum class EdgeKind : std::uint8_t {
 };
 
 // The word stored in edges.kind.
-std::string_view edge_kind_word(EdgeKind kind);
+constexpr std::string_view edge_kind_word(EdgeKind kind) {
+    constexpr std::string_view kWords[] = {"import", "function_call", "type_reference", "inheritance"};
+    return kWords[static_cast<std::size_t>(kind)];
+}
 
 // One unresolved reference found in a source line.
 struct DependencyRef {

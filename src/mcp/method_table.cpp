@@ -1,10 +1,16 @@
 #include "mcp/method_table.hpp"
 
-#include <array>
 #include <span>
-#include <utility>
 
 #include "mcp/protocol_methods.hpp"
+#include "mcp/tool_catalogue.hpp"
+#include "mcp/tools/context_tool.hpp"
+#include "mcp/tools/history_log.hpp"
+#include "mcp/tools/overview_tools.hpp"
+#include "mcp/tools/run_pipeline_tool.hpp"
+#include "mcp/tools/session_recall.hpp"
+#include "mcp/tools/symbol_tools.hpp"
+#include "mcp/tools/token_usage_tool.hpp"
 
 namespace vesk {
 
@@ -17,12 +23,30 @@ struct Entry {
     Handler handler;
 };
 
-constexpr Entry kMethods[] = {
-    {"initialize", [](McpServer&, const Json&) { return handle_initialize(); }},
-    {"tools/call", [](McpServer& server, const Json& params) { return handle_tools_call(server, params); }},
+template <Result<Json> (*handler)(McpServer&)>
+Result<Json> without_arguments(McpServer& server, const Json&) {
+    return handler(server);
+}
+
+// Tool names of tools/call. Every one but compress_file is also a method name.
+constexpr Entry kTools[] = {
+    {"get_symbol", handle_get_symbol},
+    {"get_context", handle_get_context},
+    {"session_log", handle_session_log},
+    {"run_pipeline", handle_run_pipeline},
+    {"session_recall", handle_session_recall},
+    {"get_token_usage", without_arguments<handle_get_token_usage>},
+    {"get_dependencies", handle_get_dependencies},
+    {"get_file_summary", handle_get_file_summary},
+    {"list_indexed_files", without_arguments<handle_list_indexed_files>},
+    {"get_project_overview", without_arguments<handle_get_project_overview>},
 };
 
-constexpr std::array<Entry, 0> kTools{};
+constexpr Entry kProtocolMethods[] = {
+    {"initialize", [](McpServer&, const Json&) { return handle_initialize(); }},
+    {"tools/list", without_arguments<handle_tools_list>},
+    {"tools/call", handle_tools_call},
+};
 
 Handler find(std::span<const Entry> table, std::string_view name) {
     for (const auto& entry : table) {
@@ -31,10 +55,15 @@ Handler find(std::span<const Entry> table, std::string_view name) {
     return nullptr;
 }
 
+bool is_method_name_of_tool(std::string_view name) { return name != "compress_file"; }
+
 }  // namespace
 
 Result<Json> dispatch_method(McpServer& server, std::string_view method, const Json& params) {
-    if (Handler handler = find(kMethods, method)) return handler(server, params);
+    if (Handler handler = find(kProtocolMethods, method)) return handler(server, params);
+    if (is_method_name_of_tool(method)) {
+        if (Handler handler = find(kTools, method)) return handler(server, params);
+    }
     return fail("Unknown method: {}", method);
 }
 

@@ -4,7 +4,10 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "graph/rows.hpp"
 
 namespace vesk {
 
@@ -12,13 +15,14 @@ struct SearchSymbol {
     std::string name;
     std::string kind;
     std::uint32_t line = 0;
+    bool operator==(const SearchSymbol&) const = default;
 };
 
-// The in-memory TF-IDF index over symbol names.
+// The in-memory TF-IDF index over symbol names. Each file with symbols is one document.
 struct SearchEngine {
     std::map<std::string, std::map<std::string, float>> index;     // term -> path -> weight
-    std::map<std::string, std::vector<SearchSymbol>> documents;    // path -> symbols
-    std::size_t doc_count = 0;
+    std::map<std::string, std::vector<SearchSymbol>> documents;    // path -> symbols, in build order
+    std::uint64_t doc_count = 0;
 };
 
 // The engine with its lock; the start-up build holds the lock for the whole build.
@@ -26,5 +30,31 @@ struct SharedSearchEngine {
     std::mutex mutex;
     SearchEngine engine;
 };
+
+// One ranked file: the file's first symbol and the file's score.
+struct SearchHit {
+    std::string path;
+    std::string name;
+    std::string kind;
+    std::uint32_t line = 0;
+    float score = 0.0f;
+    bool operator==(const SearchHit&) const = default;
+};
+
+inline constexpr std::size_t kMaxSearchHits = 20;
+// The score of a hit found by the substring fallback rather than by the ranking.
+inline constexpr float kFallbackScore = 0.3f;
+
+// Fills the engine from every stored symbol row, replacing what it held. All arithmetic is in
+// 32-bit floats: tf = count / total words of the file, idf = ln(doc_count / df), weight = tf * idf.
+// REQUIRES: the caller holds the engine's lock.
+void build_search_index(SearchEngine& engine, const std::vector<SymbolHit>& rows);
+
+// At most kMaxSearchHits files, best cosine score first; equal scores keep path order. When no
+// file scores above 0, falls back to the files with a symbol whose lower-cased name contains a
+// query word (score kFallbackScore, the first such symbol of each file, in path order).
+// An empty query or an empty index gives nothing.
+// REQUIRES: the caller holds the engine's lock.
+std::vector<SearchHit> search_symbols_tfidf(const SearchEngine& engine, std::string_view query);
 
 }  // namespace vesk

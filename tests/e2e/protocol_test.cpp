@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/utf8.hpp"
 #include "support/daemon_driver.hpp"
 #include "support/temp_workspace.hpp"
 
@@ -23,6 +24,20 @@ std::string nested_request(int depth) {
     return R"({"id":9,"method":"nope","params":)" + params + "}";
 }
 
+// The start-up log without the lines of the background indexing task, whose timing varies.
+std::string main_thread_log(const std::string& err) {
+    std::string kept;
+    for (const auto line : split_lines(log_without_times(err))) {
+        if (line.find("indexing") != std::string_view::npos || line.find("Indexing") != std::string_view::npos ||
+            line.find("TF-IDF") != std::string_view::npos) {
+            continue;
+        }
+        kept.append(line);
+        kept.push_back('\n');
+    }
+    return kept;
+}
+
 class ProtocolTest : public ::testing::Test {
 protected:
     TempWorkspace workspace;
@@ -32,7 +47,7 @@ TEST_F(ProtocolTest, InitializeAndCleanExit) {
     const DaemonExit exit = run_daemon(workspace.str(), "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\n");
     EXPECT_EQ(exit.out, std::string(kInitializeReply) + "\n");
     EXPECT_EQ(exit.status, 0);
-    EXPECT_EQ(log_without_times(exit.err),
+    EXPECT_EQ(main_thread_log(exit.err),
               "INFO  vesk_daemon] vesK daemon starting\n"
               "INFO  vesk_daemon] GraphDB initialized: " + workspace.str() + "\n"
               "INFO  vesk_daemon] SearchEngine initialized\n"

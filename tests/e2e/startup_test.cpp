@@ -39,8 +39,20 @@ TEST(StartupTest, ClosedInputStillStartsAndStops) {
     EXPECT_EQ(exit.out, "");
     const std::string log = log_without_times(exit.err);
     EXPECT_NE(log.find("MCP server started (listening on stdin/stdout)\n"), std::string::npos);
-    EXPECT_TRUE(log.ends_with("INFO  vesk_daemon] MCP server stopped\n")) << log;
+    EXPECT_NE(log.find("INFO  vesk_daemon] MCP server stopped\n"), std::string::npos) << log;
     EXPECT_TRUE(fs::is_regular_file(workspace.path() / ".vesk" / "index.db"));
+}
+
+TEST(StartupTest, EmptyWorkspaceIndexesNothingAndBuildsAnEmptyEngine) {
+    TempWorkspace workspace;
+    Daemon daemon(workspace.str());
+    ASSERT_TRUE(daemon.wait_for_log("TF-IDF index built"));
+    const std::string log = log_without_times(daemon.finish().err);
+    EXPECT_NE(log.find("INFO  vesk_daemon] Starting initial workspace indexing...\n"
+                       "INFO  vesk_daemon] Initial indexing complete: indexed 0/0 files, 0 symbols\n"
+                       "INFO  vesk_daemon] TF-IDF index built: 0 symbols\n"),
+              std::string::npos)
+        << log;
 }
 
 TEST(StartupTest, SecondStartChangesNothingInTheIndex) {

@@ -1,0 +1,100 @@
+#include "app/startup_indexing.hpp"
+
+#include <sys/stat.h>
+
+#include <exception>
+
+#include "base/fs.hpp"
+#include "base/logger.hpp"
+#include "graph/file_queries.hpp"
+#include "graph/indexing_queries.hpp"
+#include "indexer/indexer.hpp"
+#include "search/search_engine.hpp"
+
+namespace vesk {
+
+namespace {
+
+bool is_regular_file(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// All trees share one files table and one path namespace. A pass may only treat as its own the
+// stored paths that are not a file of another configured tree, so that it never removes (or
+// skips as unchanged) what another tree stored. With no other trees the stored map is used whole.
+FileHashes previous_map_for(GraphDB& db, const std::string& tree, const std::vector<std::string>& trees) {
+    auto stored = get_file_hashes(db);
+    if (!stored) return {};
+    if (trees.size() == 1) return std::move(*stored);
+    FileHashes own;
+    for (auto& [path, hash] : *stored) {
+        bool elsewhere = false;
+        for (const auto& other : trees) {
+            if (other != tree && is_regular_file(join_path(filesystem_root(other), path))) {
+                elsewhere = true;
+                break;
+            }
+        }
+        if (!elsewhere) own.emplace(path, std::move(hash));
+    }
+    return own;
+}
+
+Result<IndexStats> run_pass(GraphDB& db, const std::string& tree, const std::vector<std::string>& trees) {
+    const FileHashes previous = previous_map_for(db, tree, trees);
+    Indexer indexer = create_indexer(tree);
+    return index_workspace(indexer, db, &previous);
+}
+
+void build_engine(const AppState& state) {
+    auto rows = get_all_symbols(*state.db);
+    if (!rows) return;
+    std::lock_guard lock(state.search->mutex);
+    build_search_index(state.search->engine, *rows);
+    log::info(log::kTargetDaemon, "TF-IDF index built: {} symbols", rows->size());
+}
+
+void run_task(const std::string& root, const std::vector<std::string>& additional_paths, const AppState& state,
+              const std::stop_token& stop) {
+    log::info(log::kTargetDaemon, "Starting initial workspace indexing...");
+    std::vector<std::string> trees{root};
+    trees.insert(trees.end(), additional_paths.begin(), additional_paths.end());
+
+    auto stats = run_pass(*state.db, root, trees);
+    if (!stats) {
+        log::error(log::kTargetDaemon, "Initial indexing failed: {}", stats.error().message());
+    } else {
+        log::info(log::kTargetDaemon, "Initial indexing complete: indexed {}/{} files, {} symbols",
+                  stats->indexed_files, stats->scanned_files, stats->symbols_extracted);
+    }
+    for (const auto& path : additional_paths) {
+        if (stop.stop_requested()) return;
+        log::info(log::kTargetDaemon, "Indexing additional path: {}", path);
+        auto extra = run_pass(*state.db, path, trees);
+        if (!extra) {
+            log::warn(log::kTargetDaemon, "Failed to index additional path {}: {}", path, extra.error().message());
+            continue;
+        }
+        log::info(log::kTargetDaemon, "Additional path {}: indexed {}/{} files, {} symbols", path,
+                  extra->indexed_files, extra->scanned_files, extra->symbols_extracted);
+    }
+    if (stop.stop_requested()) return;
+    build_engine(state);
+}
+
+}  // namespace
+
+void initial_indexing_task(const std::string& root, const std::vector<std::string>& additional_paths,
+                           const std::shared_ptr<AppState>& state, std::stop_token stop) {
+    // A fault in the background task is reported and the daemon keeps serving.
+    try {
+        run_task(root, additional_paths, *state, stop);
+    } catch (const std::exception& fault) {
+        log::error(log::kTargetDaemon, "Initial indexing task failed: {}", fault.what());
+    } catch (...) {
+        log::error(log::kTargetDaemon, "Initial indexing task failed");
+    }
+}
+
+}  // namespace vesk

@@ -1,0 +1,138 @@
+#include "base/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+extern char** environ;
+
+namespace vesk {
+
+namespace {
+
+// Both ends of one pipe, closed on destruction unless released.
+class Pipe {
+public:
+    Pipe() = default;
+    ~Pipe() {
+        close_read();
+        close_write();
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    Status open() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+        read_ = ends[0];
+        write_ = ends[1];
+        return {};
+    }
+    int read_end() const { return read_; }
+    int write_end() const { return write_; }
+    void close_read() { close_fd(read_); }
+    void close_write() { close_fd(write_); }
+
+private:
+    static void close_fd(int& fd) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    int read_ = -1;
+    int write_ = -1;
+};
+
+class SpawnActions {
+public:
+    SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
+    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+};
+
+// The pipes' write ends carry O_CLOEXEC, so the child keeps only the copies made on 1 and 2.
+Status prepare_actions(SpawnActions& actions, const Pipe& out, const Pipe& err, const std::string& directory) {
+    int code = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (code == 0) code = ::posix_spawn_file_actions_adddup2(actions.get(), out.write_end(), STDOUT_FILENO);
+    if (code == 0) code = ::posix_spawn_file_actions_adddup2(actions.get(), err.write_end(), STDERR_FILENO);
+    if (code == 0) code = ::posix_spawn_file_actions_addchdir_np(actions.get(), directory.c_str());
+    if (code != 0) return fail(os_error_text(code));
+    return {};
+}
+
+// Reads both pipes until each reports its end.
+Status drain_pipes(Pipe& out, Pipe& err, ChildOutput& output) {
+    std::array<pollfd, 2> fds{pollfd{out.read_end(), POLLIN, 0}, pollfd{err.read_end(), POLLIN, 0}};
+    std::array<std::string*, 2> sinks{&output.standard_output, &output.standard_error};
+    char buffer[65536];
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0) {
+                fds[i].fd = -1;
+            } else if (errno != EINTR && errno != EAGAIN) {
+                return fail(os_error_text(errno));
+            }
+        }
+    }
+    return {};
+}
+
+Result<std::optional<int>> wait_for_exit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return fail(os_error_text(errno));
+    }
+    if (WIFEXITED(status)) return std::optional<int>(WEXITSTATUS(status));
+    return std::optional<int>();
+}
+
+}  // namespace
+
+Result<ChildOutput> run_child_process(const std::string& program, const std::vector<std::string>& arguments,
+                                      const std::string& working_directory) {
+    Pipe out;
+    Pipe err;
+    SpawnActions actions;
+    Status ready = out.open();
+    if (ready) ready = err.open();
+    if (ready) ready = prepare_actions(actions, out, err, working_directory);
+    if (!ready) return fail("Failed to start {}: {}", program, ready.error().message());
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (const int code = ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ); code != 0) {
+        return fail("Failed to start {}: {}", program, os_error_text(code));
+    }
+    out.close_write();
+    err.close_write();
+    ChildOutput output;
+    const Status drained = drain_pipes(out, err, output);
+    out.close_read();
+    err.close_read();
+    auto exit_code = wait_for_exit(pid);
+    if (!drained) return fail("Failed to read the output of {}: {}", program, drained.error().message());
+    if (!exit_code) return fail("Failed to wait for {}: {}", program, exit_code.error().message());
+    output.exit_code = *exit_code;
+    return output;
+}
+
+}  // namespace vesk

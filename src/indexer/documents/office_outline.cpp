@@ -1,0 +1,107 @@
+#include "indexer/documents/office_outline.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "indexer/documents/xml_element_text.hpp"
+#include "indexer/documents/xml_pull_reader.hpp"
+#include "indexer/documents/zip_archive.hpp"
+#include "indexer/excerpt.hpp"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::string_view kWordPart = "word/document.xml";
+constexpr std::string_view kWordTextElement = "w:t";
+constexpr std::string_view kSlidePrefix = "ppt/slides/slide";
+constexpr std::string_view kSlideSuffix = ".xml";
+constexpr std::string_view kSlideTextElement = "a:t";
+constexpr std::string_view kWorkbookPart = "xl/workbook.xml";
+constexpr std::string_view kSheetElement = "sheet";
+
+Symbol make_outline_symbol(std::string name, std::optional<std::string> signature, std::uint32_t line) {
+    Symbol symbol;
+    symbol.name = std::move(name);
+    symbol.signature = std::move(signature);
+    symbol.line = line;
+    symbol.col = 1;
+    symbol.end_line = line;
+    symbol.end_col = 1;
+    symbol.is_exported = true;
+    symbol.kind = SymbolKind::Module;
+    return symbol;
+}
+
+bool is_slide_entry(std::string_view name) {
+    return name.starts_with(kSlidePrefix) && name.ends_with(kSlideSuffix);
+}
+
+Result<std::vector<std::string>> list_slide_entries(const ZipArchive& archive) {
+    std::vector<std::string> slides;
+    for (std::size_t index = 0; index < archive.entry_count(); ++index) {
+        auto name = archive.entry_name(index);
+        if (!name) return fail(name.error());
+        if (is_slide_entry(*name)) slides.push_back(std::move(*name));
+    }
+    std::sort(slides.begin(), slides.end());
+    return slides;
+}
+
+Result<std::vector<Symbol>> read_sheet_symbols(std::string_view workbook) {
+    std::vector<Symbol> symbols;
+    XmlPullReader reader(workbook);
+    while (true) {
+        auto event = reader.next();
+        if (!event || event->kind() == XmlEventKind::Eof) return symbols;
+        const bool tag = event->kind() == XmlEventKind::Start || event->kind() == XmlEventKind::Empty;
+        if (!tag || event->name() != kSheetElement) continue;
+        const auto line = static_cast<std::uint32_t>(symbols.size() + 1);
+        auto name = event->attribute("name");
+        if (!name) return fail("Invalid sheet name in {}: {}", kWorkbookPart, name.error().message());
+        const std::string sheet = name->value_or(fmt::format("Sheet{}", line));
+        symbols.push_back(make_outline_symbol(fmt::format("Sheet: {}", sheet), std::nullopt, line));
+    }
+}
+
+}  // namespace
+
+Result<std::string> extract_docx_text(const std::string& path) {
+    auto archive = ZipArchive::open(path);
+    if (!archive) return fail(archive.error());
+    auto part = archive->read_text(kWordPart);
+    if (!part) return fail(part.error());
+    return collect_element_text(*part, kWordTextElement);
+}
+
+Symbol make_word_outline_symbol(std::string_view text) {
+    return make_outline_symbol("Word Document", make_excerpt(text), 1);
+}
+
+Result<std::vector<Symbol>> extract_pptx_slides(const std::string& path) {
+    auto archive = ZipArchive::open(path);
+    if (!archive) return fail(archive.error());
+    auto slides = list_slide_entries(*archive);
+    if (!slides) return fail(slides.error());
+    std::vector<Symbol> symbols;
+    for (const std::string& slide : *slides) {
+        auto part = archive->read_text(slide);
+        if (!part) return fail(part.error());
+        const auto number = static_cast<std::uint32_t>(symbols.size() + 1);
+        const std::string text = collect_element_text(*part, kSlideTextElement);
+        symbols.push_back(make_outline_symbol(fmt::format("Slide {}", number), make_excerpt(text), number));
+    }
+    return symbols;
+}
+
+Result<std::vector<Symbol>> extract_xlsx_sheets(const std::string& path) {
+    auto archive = ZipArchive::open(path);
+    if (!archive) return fail(archive.error());
+    auto entry = archive->open_entry(kWorkbookPart);
+    if (!entry) return std::vector<Symbol>{};
+    auto workbook = entry->read_text();
+    if (!workbook) return fail(workbook.error());
+    return read_sheet_symbols(*workbook);
+}
+
+}  // namespace vesk

@@ -1,0 +1,55 @@
+#include "indexer/documents/parquet_outline.hpp"
+
+#include <fmt/format.h>
+
+#include "indexer/documents/parquet_footer.hpp"
+#include "indexer/documents/parquet_type_text.hpp"
+#include "indexer/excerpt.hpp"
+
+namespace vesk {
+
+namespace {
+
+Symbol outline_symbol(std::string name, std::optional<std::string> signature, SymbolKind kind) {
+    Symbol symbol;
+    symbol.name = std::move(name);
+    symbol.signature = std::move(signature);
+    symbol.line = 1;
+    symbol.col = 1;
+    symbol.end_line = 1;
+    symbol.end_col = 1;
+    symbol.is_exported = true;
+    symbol.kind = kind;
+    return symbol;
+}
+
+}  // namespace
+
+Result<std::string> summarize_parquet(const std::string& path) {
+    auto metadata = read_parquet_metadata(path);
+    if (!metadata) return fail(metadata.error());
+    std::string summary =
+        fmt::format("Parquet File. Rows: {}, Columns: {}. Schema: ", metadata->num_rows, metadata->fields.size());
+    bool first = true;
+    for (const ParquetField& field : metadata->fields) {
+        if (!first) summary += ", ";
+        first = false;
+        summary += fmt::format("{}: {}", field.name, parquet_field_type_text(field));
+    }
+    return summary;
+}
+
+Result<std::vector<Symbol>> extract_parquet_columns(const std::string& path) {
+    auto summary = summarize_parquet(path);
+    if (!summary) return fail(summary.error());
+    std::vector<Symbol> symbols;
+    symbols.push_back(outline_symbol("Parquet Schema", make_excerpt(*summary), SymbolKind::Module));
+    auto metadata = read_parquet_metadata(path);
+    if (!metadata) return fail(metadata.error());
+    for (const ParquetField& field : metadata->fields) {
+        symbols.push_back(outline_symbol(field.name, parquet_field_type_text(field), SymbolKind::Property));
+    }
+    return symbols;
+}
+
+}  // namespace vesk

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "indexer/symbol.hpp"
+
+namespace vesk {
+
+// "Parquet File. Rows: {}, Columns: {}. Schema: " followed by "name: type text" for each top-level
+// field, joined with ", ". Fails when the file cannot be read or its footer is not sound.
+Result<std::string> summarize_parquet(const std::string& path);
+
+// The module symbol "Parquet Schema" with the summary's excerpt, then one property symbol per
+// top-level field with its type text as signature; every symbol sits at line 1, column 1.
+// Reads the footer twice (summary, then fields); a failure of either fails the whole file.
+Result<std::vector<Symbol>> extract_parquet_columns(const std::string& path);
+
+}  // namespace vesk

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+class QPDF;
+class QPDFObjectHandle;
+
+namespace vesk {
+
+// The most bytes one page's content may inflate to; a page past it fails the whole file, so a
+// small hostile document cannot make the daemon run out of memory.
+inline constexpr std::size_t kMaxPdfPageContentBytes = 64u * 1024 * 1024;
+
+// Why a page's content could not be had.
+enum class PdfContentFailure {
+    Unreadable,  // the page's streams cannot be read at all: the page adds no text
+    TooLarge,    // the content passed kMaxPdfPageContentBytes: the file counts as unreadable
+};
+
+// A loaded PDF (the standard security handler with an empty user password included). qpdf's own
+// output is discarded and its warnings are off: nothing may reach standard output.
+class PdfDocument {
+public:
+    // Fails with qpdf's message when the file cannot be opened, parsed or decrypted.
+    static Result<PdfDocument> load(const std::string& path);
+
+    PdfDocument(PdfDocument&&) noexcept;
+    PdfDocument& operator=(PdfDocument&&) noexcept;
+    ~PdfDocument();
+
+    // The number of pages in page-tree order. Fails when the page tree cannot be read.
+    Result<std::size_t> page_count();
+
+    // Page `index` (0-based) content: its content streams in order, each decompressed (its raw
+    // bytes when decompression fails) and followed by a line feed.
+    // REQUIRES: index < page_count().
+    std::expected<std::string, PdfContentFailure> page_content(std::size_t index);
+
+private:
+    explicit PdfDocument(std::unique_ptr<QPDF> pdf);
+
+    std::unique_ptr<QPDF> pdf_;
+};
+
+}  // namespace vesk

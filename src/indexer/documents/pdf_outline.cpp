@@ -1,0 +1,165 @@
+#include "indexer/documents/pdf_outline.hpp"
+
+#include <fmt/format.h>
+
+#include "indexer/documents/pdf_content.hpp"
+#include "indexer/documents/pdf_document.hpp"
+#include "indexer/excerpt.hpp"
+
+namespace vesk {
+
+namespace {
+
+// The bytes as UTF-8, each maximal malformed subsequence replaced by U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+        const unsigned char lead = byte(i);
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        }
+        // Count the bytes that still fit a well-formed sequence; the second byte has its own range.
+        std::size_t good = length == 0 ? 0 : 1;
+        while (good > 0 && good < length && i + good < bytes.size()) {
+            const unsigned char next = byte(i + good);
+            const bool fits = good == 1 ? (next >= low && next <= high) : (next & 0xC0) == 0x80;
+            if (!fits) break;
+            ++good;
+        }
+        if (length != 0 && good == length) {
+            out.append(bytes.substr(i, length));
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += good == 0 ? 1 : good;
+        }
+    }
+    return out;
+}
+
+// A shown string as text: lossy UTF-8, trimmed.
+std::string shown_text(std::string_view bytes) {
+    return std::string(trim_unicode_whitespace(decode_utf8_lossy(bytes)));
+}
+
+void append_shown(const PdfOperation& operation, std::size_t operand, std::string& text) {
+    if (operation.operands.size() <= operand) return;
+    const PdfOperand& value = operation.operands[operand];
+    if (value.kind != PdfOperand::Kind::String) return;
+    const std::string piece = shown_text(value.bytes);
+    if (piece.empty()) return;
+    text += piece;
+    text += ' ';
+}
+
+void append_shown_array(const PdfOperation& operation, std::string& text) {
+    if (operation.operands.empty() || operation.operands[0].kind != PdfOperand::Kind::Array) return;
+    const PdfOperand& array = operation.operands[0];
+    for (std::size_t i = 0; i < array.string_ends.size(); ++i) text += shown_text(array.array_string(i));
+    text += ' ';
+}
+
+void append_operation_text(const PdfOperation& operation, std::string& text) {
+    if (operation.op == "Tj" || operation.op == "'") {
+        append_shown(operation, 0, text);
+    } else if (operation.op == "\"") {
+        append_shown(operation, 2, text);
+    } else if (operation.op == "TJ") {
+        append_shown_array(operation, text);
+    } else if (operation.op == "ET") {
+        text += '\n';
+    }
+}
+
+// The page's text, or nothing when its content cannot be read or decoded.
+std::expected<std::string, PdfContentFailure> page_text(PdfDocument& document, std::size_t index) {
+    auto content = document.page_content(index);
+    if (!content) {
+        if (content.error() == PdfContentFailure::TooLarge) return std::unexpected(content.error());
+        return std::string();
+    }
+    std::string text;
+    const Status decoded =
+        decode_pdf_content(*content, [&](const PdfOperation& operation) { append_operation_text(operation, text); });
+    if (!decoded) return std::string();
+    return text;
+}
+
+// Why the text could not be had: the inflate limit is told apart because it fails the file.
+struct PdfTextFailure {
+    Error error;
+    bool too_large = false;
+};
+
+std::expected<std::string, PdfTextFailure> read_pdf_text(const std::string& path) {
+    auto document = PdfDocument::load(path);
+    if (!document) return std::unexpected(PdfTextFailure{document.error()});
+    auto pages = document->page_count();
+    if (!pages) return std::unexpected(PdfTextFailure{pages.error()});
+    std::string text;
+    for (std::size_t i = 0; i < *pages; ++i) {
+        auto page = page_text(*document, i);
+        if (!page) {
+            return std::unexpected(PdfTextFailure{
+                Error(fmt::format("Page {} content exceeds {} bytes", i + 1, kMaxPdfPageContentBytes)), true});
+        }
+        text += *page;
+    }
+    return text;
+}
+
+Symbol page_symbol(std::size_t number, std::optional<std::string> signature) {
+    Symbol symbol;
+    symbol.name = fmt::format("Page {}", number);
+    symbol.signature = std::move(signature);
+    symbol.line = static_cast<std::uint32_t>(number);
+    symbol.col = 1;
+    symbol.end_line = symbol.line;
+    symbol.end_col = 1;
+    symbol.is_exported = true;
+    symbol.kind = SymbolKind::Module;
+    return symbol;
+}
+
+}  // namespace
+
+Result<std::string> extract_pdf_text(const std::string& path) {
+    auto text = read_pdf_text(path);
+    if (!text) return fail(text.error().error);
+    return std::move(*text);
+}
+
+Result<std::vector<Symbol>> extract_pdf_pages(const std::string& path) {
+    auto text = read_pdf_text(path);
+    if (!text && text.error().too_large) return fail(text.error().error);
+    auto document = PdfDocument::load(path);
+    if (!document) return fail(document.error());
+    auto pages = document->page_count();
+    if (!pages) return fail(pages.error());
+    std::vector<Symbol> symbols;
+    if (*pages == 0) return symbols;
+    const std::optional<std::string> excerpt = text ? make_excerpt(*text) : std::nullopt;
+    symbols.reserve(*pages);
+    for (std::size_t i = 1; i <= *pages; ++i) symbols.push_back(page_symbol(i, i == 1 ? excerpt : std::nullopt));
+    return symbols;
+}
+
+}  // namespace vesk

@@ -1,0 +1,167 @@
+#include "indexer/ignore_rules.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "base/file_read.hpp"
+#include "base/fs.hpp"
+#include "indexer/git_locations.hpp"
+
+namespace vesk {
+
+namespace {
+
+// Git leaves ignore files above this size unread.
+constexpr std::uint64_t kMaxIgnoreFileSize = 100 * 1024 * 1024;
+
+IgnoreList read_ignore_list(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) > kMaxIgnoreFileSize) return {};
+    auto text = read_file_bytes(path);
+    return text ? IgnoreList::parse(*text) : IgnoreList();
+}
+
+bool has_entry(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::shared_ptr<DirectoryRules> make_rules(const std::shared_ptr<const DirectoryRules>& parent, const std::string& dir,
+                                           const DirectoryMarkers& markers) {
+    auto rules = std::make_shared<DirectoryRules>();
+    rules->parent = parent;
+    rules->repository_top = markers.git || markers.jj;
+    rules->in_repository = rules->repository_top || (parent && parent->in_repository);
+    if (markers.ignore_file) rules->ignore = read_ignore_list(join_path(dir, ".ignore"));
+    if (rules->in_repository && markers.gitignore_file) rules->gitignore = read_ignore_list(join_path(dir, ".gitignore"));
+    if (markers.git) {
+        if (auto exclude = find_repository_exclude_file(dir)) rules->git_exclude = read_ignore_list(*exclude);
+    }
+    return rules;
+}
+
+// Directories from the file system's root down to the parent of `canonical_root`.
+std::vector<std::string> directories_above(const std::string& canonical_root) {
+    std::vector<std::string> dirs;
+    if (!canonical_root.starts_with('/') || canonical_root == "/") return dirs;
+    dirs.push_back("/");
+    for (std::size_t slash = canonical_root.find('/', 1); slash != std::string::npos;
+         slash = canonical_root.find('/', slash + 1)) {
+        dirs.push_back(canonical_root.substr(0, slash));
+    }
+    return dirs;
+}
+
+std::optional<std::filesystem::path> working_directory() {
+    std::error_code error;
+    auto cwd = std::filesystem::current_path(error);
+    if (error) return std::nullopt;
+    return cwd;
+}
+
+// How a walk-relative path reads relative to the working directory, or as walked when the root
+// lies outside it.
+std::string anchor_prefix(const std::string& walked_root, const std::filesystem::path& cwd) {
+    std::filesystem::path root(walked_root);
+    const std::filesystem::path absolute = (root.is_absolute() ? root : cwd / root).lexically_normal();
+    const std::filesystem::path below = absolute.lexically_relative(cwd.lexically_normal());
+    std::string prefix;
+    if (!below.empty() && *below.begin() != "..") {
+        prefix = below == "." ? std::string() : below.generic_string();
+    } else {
+        std::string_view walked(walked_root);
+        while (walked.starts_with("./")) walked.remove_prefix(2);
+        prefix = std::string(walked);
+    }
+    while (prefix.ends_with('/')) prefix.pop_back();
+    if (!prefix.empty()) prefix.push_back('/');
+    return prefix;
+}
+
+// The walk-relative path `rel` as seen from `rules`' directory; `scratch` holds it when it is built.
+std::string_view seen_from(const DirectoryRules& rules, std::string_view rel, std::string& scratch) {
+    if (rules.prefix.empty()) return rel.substr(std::min(rules.strip, rel.size()));
+    scratch = rules.prefix;
+    scratch.append(rel);
+    return scratch;
+}
+
+}  // namespace
+
+void DirectoryMarkers::note(std::string_view name) {
+    if (name == ".ignore") ignore_file = true;
+    if (name == ".gitignore") gitignore_file = true;
+    if (name == ".git") git = true;
+    if (name == ".jj") jj = true;
+}
+
+DirectoryMarkers DirectoryMarkers::probe(const std::string& dir) {
+    DirectoryMarkers markers;
+    for (std::string_view name : {".ignore", ".gitignore", ".git", ".jj"}) {
+        if (has_entry(join_path(dir, name))) markers.note(name);
+    }
+    return markers;
+}
+
+IgnoreRules IgnoreRules::load(const std::string& walked_root, const std::string& canonical_root,
+                              const std::filesystem::path& extra_file) {
+    IgnoreRules rules;
+    for (const std::string& dir : directories_above(canonical_root)) {
+        auto level = make_rules(rules.above_root_, dir, DirectoryMarkers::probe(dir));
+        std::string_view below = std::string_view(canonical_root).substr(dir.size());
+        if (below.starts_with('/')) below.remove_prefix(1);
+        level->prefix = std::string(below) + "/";
+        rules.above_root_ = std::move(level);
+    }
+    if (auto global = find_global_excludes_file()) rules.global_ = read_ignore_list(*global);
+    struct stat info {};
+    if (::stat(extra_file.c_str(), &info) == 0) {
+        if (auto cwd = working_directory()) {
+            rules.extra_ = read_ignore_list(extra_file.native());
+            rules.extra_prefix_ = anchor_prefix(walked_root, *cwd);
+        }
+    }
+    return rules;
+}
+
+std::shared_ptr<const DirectoryRules> IgnoreRules::enter(const std::shared_ptr<const DirectoryRules>& parent,
+                                                         const std::string& dir_path, std::string_view rel,
+                                                         const DirectoryMarkers& markers) const {
+    auto level = make_rules(parent, dir_path, markers);
+    level->strip = rel.empty() ? 0 : rel.size() + 1;
+    return level;
+}
+
+IgnoreMatch IgnoreRules::match(const DirectoryRules& dir, std::string_view rel, std::string_view name,
+                               bool is_dir) const {
+    IgnoreMatch from_gitignore = IgnoreMatch::None;
+    IgnoreMatch from_exclude = IgnoreMatch::None;
+    const DirectoryRules* repository = nullptr;
+    std::string scratch;
+    for (const DirectoryRules* level = &dir; level != nullptr; level = level->parent.get()) {
+        const bool git_sources = dir.in_repository && repository == nullptr;
+        const bool want_gitignore = git_sources && from_gitignore == IgnoreMatch::None && !level->gitignore.empty();
+        const bool want_exclude = git_sources && from_exclude == IgnoreMatch::None && !level->git_exclude.empty();
+        if (!level->ignore.empty() || want_gitignore || want_exclude) {
+            const std::string_view path = seen_from(*level, rel, scratch);
+            if (const IgnoreMatch m = level->ignore.match(path, name, is_dir); m != IgnoreMatch::None) return m;
+            if (want_gitignore) from_gitignore = level->gitignore.match(path, name, is_dir);
+            if (want_exclude) from_exclude = level->git_exclude.match(path, name, is_dir);
+        }
+        if (level->repository_top && repository == nullptr) repository = level;
+    }
+    if (from_gitignore != IgnoreMatch::None) return from_gitignore;
+    if (from_exclude != IgnoreMatch::None) return from_exclude;
+    if (repository != nullptr && !global_.empty()) {
+        const IgnoreMatch m = global_.match(seen_from(*repository, rel, scratch), name, is_dir);
+        if (m != IgnoreMatch::None) return m;
+    }
+    if (extra_.empty()) return IgnoreMatch::None;
+    scratch = extra_prefix_;
+    scratch.append(rel);
+    return extra_.match(scratch, name, is_dir);
+}
+
+}  // namespace vesk

@@ -1,0 +1,136 @@
+#include "indexer/indexer.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
+#include "base/fs.hpp"
+#include "base/logger.hpp"
+#include "config/config.hpp"
+#include "graph/counters.hpp"
+#include "graph/node_queries.hpp"
+#include "indexer/edge_resolution.hpp"
+#include "indexer/file_indexing.hpp"
+#include "indexer/walker.hpp"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::size_t kLargeWorkspaceThreshold = 2000;
+constexpr const char* kBuiltInExcludes[] = {"node_modules", "venv", "__pycache__", "coverage", "vendor", "out"};
+
+struct PendingReferences {
+    std::string path;
+    std::vector<DependencyRef> refs;
+};
+
+// "src: 2500, docs: 10, README.md: 1": the five top-level names holding the most files.
+std::string top_directories(const std::vector<FileEntry>& files) {
+    std::map<std::string, std::size_t> counts;
+    for (const auto& file : files) counts[file.path.substr(0, file.path.find('/'))]++;
+    std::vector<std::pair<std::string, std::size_t>> ordered(counts.begin(), counts.end());
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::string text;
+    for (std::size_t i = 0; i < ordered.size() && i < 5; ++i) {
+        if (i > 0) text += ", ";
+        text += fmt::format("{}: {}", ordered[i].first, ordered[i].second);
+    }
+    return text;
+}
+
+void warn_if_large(const std::vector<FileEntry>& files) {
+    if (files.size() <= kLargeWorkspaceThreshold) return;
+    log::warn(log::kTargetIndexer,
+              "Large workspace: {} files found (threshold {}). Indexing may be slow. Add exclusions to "
+              ".vesk/ignore if needed. Top directories \u2014 {}",
+              files.size(), kLargeWorkspaceThreshold, top_directories(files));
+}
+
+// Written straight to standard error, outside the logger, so it shows whatever the log filter says.
+void report_parse_failure(const std::string& path, const Error& error) {
+    const std::string line = fmt::format("Error parsing {}: {}\n", path, error.message());
+    std::size_t offset = 0;
+    while (offset < line.size()) {
+        const ssize_t written = ::write(STDERR_FILENO, line.data() + offset, line.size() - offset);
+        if (written <= 0) return;
+        offset += static_cast<std::size_t>(written);
+    }
+}
+
+Status resolve_pending_edges(GraphDB& db, const std::vector<PendingReferences>& pending) {
+    if (pending.empty()) return {};
+    auto index = get_symbol_index(db);
+    if (!index) return fail(index.error());
+    for (const auto& file : pending) {
+        if (auto resolved = resolve_edges(db, file.path, file.refs, *index); !resolved) {
+            log::warn(log::kTargetIndexer, "Failed to resolve edges for {}: {}", file.path,
+                      resolved.error().message());
+        }
+    }
+    return {};
+}
+
+void remove_deleted(GraphDB& db, const std::vector<std::string>& deleted_paths) {
+    for (const auto& path : deleted_paths) {
+        if (auto removed = remove_file(db, path); !removed) {
+            log::warn(log::kTargetIndexer, "Failed to remove deleted file from index (stale entry may persist): {} \u2014 {}",
+                      path, removed.error().message());
+        }
+    }
+}
+
+void check_node_limit(const std::string& root, GraphDB& db) {
+    const std::int64_t max_nodes = read_max_nodes(root);
+    const std::string on_limit = read_on_limit_exceeded(root);
+    auto counts = get_index_counts(db);
+    if (!counts || counts->nodes <= max_nodes) return;
+    if (on_limit == "stop") {
+        log::warn(log::kTargetIndexer,
+                  "Node limit reached ({} > {}). Indexing halted. Add entries to .vesk/ignore to reduce scope.",
+                  counts->nodes, max_nodes);
+    } else {
+        log::warn(log::kTargetIndexer,
+                  "Node limit exceeded ({} > {}). Consider adding .vesk/ignore entries or increasing max_nodes in "
+                  ".vesk/config.json.",
+                  counts->nodes, max_nodes);
+    }
+}
+
+}  // namespace
+
+Indexer create_indexer(const std::string& root) {
+    Indexer indexer;
+    indexer.root = root;
+    indexer.walk_config.root = filesystem_root(root);
+    indexer.walk_config.ignore_file = join_path(join_path(filesystem_root(root), ".vesk"), "ignore");
+    indexer.walk_config.exclude_dirs.assign(std::begin(kBuiltInExcludes), std::end(kBuiltInExcludes));
+    for (auto& name : read_exclude(root)) indexer.walk_config.exclude_dirs.push_back(std::move(name));
+    indexer.walk_config.max_file_size = kMaxFileSize;
+    return indexer;
+}
+
+Result<IndexStats> index_workspace(Indexer& indexer, GraphDB& db, const FileHashes* previous) {
+    const WalkResult walk = collect_files(indexer.walk_config, previous);
+    warn_if_large(walk.all_files);
+    IndexStats stats;
+    std::vector<PendingReferences> pending;
+    for (const auto& entry : walk.files_to_index) {
+        auto stored = parse_and_store_file(indexer, entry, db);
+        if (!stored) {
+            report_parse_failure(entry.path, stored.error());
+            continue;
+        }
+        stats.symbols_extracted += stored->symbol_count;
+        if (!stored->refs.empty()) pending.push_back({entry.path, std::move(stored->refs)});
+    }
+    if (auto resolved = resolve_pending_edges(db, pending); !resolved) return fail(resolved.error());
+    remove_deleted(db, walk.deleted_paths);
+    check_node_limit(indexer.root, db);
+    stats.scanned_files = walk.all_files.size();
+    stats.indexed_files = walk.files_to_index.size();
+    return stats;
+}
+
+}  // namespace vesk

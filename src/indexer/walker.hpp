@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "indexer/relative_path.hpp"
+#include "indexer/symbol.hpp"
+#include "indexer/walk_config.hpp"
+
+namespace vesk {
+
+// Relative path -> content hash: what the index held before a walk.
+using PreviousHashes = std::unordered_map<std::string, std::string>;
+
+// The outcome of one walk.
+struct WalkResult {
+    std::vector<FileEntry> all_files;       // every accepted file: the tree walk's, then the history logs
+    std::vector<FileEntry> files_to_index;  // the accepted files that are new or whose hash changed
+    std::vector<std::string> deleted_paths;  // paths of the previous state this walk did not see
+};
+
+// Finds the files of the tree at `config.root`: the regular files the walk yields (links to
+// regular files inside the tree count, under the link's own path) of at most
+// `config.max_file_size` bytes, then the "*.jsonl" files directly in <root>/.vesk/history, each
+// with its relative path, SHA-256 and language, compared with `previous` (none when null). Never
+// fails: an entry that cannot be read is left out, and so is a link whose target lies outside the tree.
+WalkResult collect_files(const WalkConfig& config, const PreviousHashes* previous);
+
+}  // namespace vesk

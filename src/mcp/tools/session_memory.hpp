@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+
+namespace vesk {
+
+// One recorded tool call; also one line of a history log.
+struct SessionCall {
+    std::string query;
+    std::optional<std::string> outcome;
+    std::vector<std::string> symbols;
+    std::vector<std::string> files;
+    std::uint64_t tokens = 0;
+    bool stale = false;
+    std::uint64_t timestamp = 0;  // epoch milliseconds
+
+    bool operator==(const SessionCall&) const = default;
+};
+
+// The calls of one daemon process, oldest first.
+struct Session {
+    std::string id;
+    std::uint64_t timestamp = 0;  // epoch milliseconds of the first recorded call
+    std::vector<SessionCall> calls;
+
+    bool operator==(const Session&) const = default;
+};
+
+// The whole memory file: sessions in the order they were added.
+struct SessionMemory {
+    std::vector<Session> sessions;
+
+    bool operator==(const SessionMemory&) const = default;
+};
+
+// <root>/.vesk/session-memory.json, the root text joined unchanged.
+std::string session_memory_path(std::string_view workspace_root);
+
+// Wall-clock milliseconds since 1970, 0 before 1970.
+std::uint64_t current_epoch_ms();
+
+// Reads one SessionMemory by the strict record rules: one JSON value (white space around it
+// allowed), records as objects or as arrays of all their field values in field order, unknown
+// keys skipped, a repeated field key (`query` and `request` count as one field), a missing
+// required field or a wrong type anywhere make the whole text unreadable. No partial result.
+Result<SessionMemory> read_session_memory(std::string_view text);
+
+// Reads one SessionCall (one history line) by the same rules.
+Result<SessionCall> read_session_call(std::string_view text);
+
+// The record with its fields in declaration order, for the memory file and the history lines.
+nlohmann::ordered_json session_call_json(const SessionCall& call);
+
+// The memory file's text: two-space indentation, fields in declaration order, no final line feed.
+Result<std::string> format_session_memory(const SessionMemory& memory);
+
+// Appends one call (outcome null, not stale, stamped now) to the session `session_id`, adding the
+// session at the end when it is new, and rewrites the memory file. The new text goes to a
+// temporary file in `.vesk` that is flushed to disk and renamed over the old file, so a failure
+// part-way leaves the previous file whole. An existing file that does not read as a
+// SessionMemory is renamed aside to "session-memory.json.unreadable-<ms>" before the new one
+// takes its place. Only a missing file counts as an empty memory; any other failure to read it
+// is returned and nothing is written.
+Status record_mcp_call(std::string_view workspace_root, std::string_view session_id, std::string_view query,
+                       const std::vector<std::string>& symbols, const std::vector<std::string>& files,
+                       std::uint64_t tokens);
+
+}  // namespace vesk

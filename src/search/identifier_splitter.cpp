@@ -1,0 +1,59 @@
+#include "search/identifier_splitter.hpp"
+
+#include <unicode/utf8.h>
+
+#include "search/unicode_case.hpp"
+
+namespace vesk {
+
+namespace {
+
+class WordCollector {
+public:
+    void append(std::string_view bytes) { current_.append(bytes); }
+
+    void end_word() {
+        if (current_.empty()) return;
+        words_.push_back(to_lower_case(current_));
+        current_.clear();
+    }
+
+    bool in_word() const { return !current_.empty(); }
+
+    std::vector<std::string> finish() {
+        end_word();
+        return std::move(words_);
+    }
+
+private:
+    std::string current_;
+    std::vector<std::string> words_;
+};
+
+}  // namespace
+
+std::vector<std::string> split_identifier(std::string_view text) {
+    WordCollector words;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const std::size_t length = text.size();
+    bool previous_upper = false;
+    std::size_t offset = 0;
+    while (offset < length) {
+        const std::size_t start = offset;
+        UChar32 c = 0;
+        U8_NEXT(bytes, offset, length, c);
+        const std::string_view character = text.substr(start, offset - start);
+        // A malformed sequence (c < 0) is kept as it is and counts as a non-capital.
+        const bool upper = c >= 0 && is_upper_case(static_cast<char32_t>(c));
+        if (c == '-' || c == '_') {
+            words.end_word();
+        } else {
+            if (upper && !previous_upper && words.in_word()) words.end_word();
+            words.append(character);
+        }
+        previous_upper = upper;
+    }
+    return words.finish();
+}
+
+}  // namespace vesk

@@ -1,0 +1,133 @@
+#include "search/search_engine.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "search/identifier_splitter.hpp"
+#include "search/unicode_case.hpp"
+
+namespace vesk {
+
+namespace {
+
+using TermWeights = std::map<std::string, float>;
+using Postings = std::map<std::string, std::map<std::string, float>>;  // word -> path -> tf
+
+// Stored lines are 1-based; a negative value can only come from a damaged row.
+std::uint32_t search_line(std::int32_t line) {
+    return static_cast<std::uint32_t>(std::max(line, 0));
+}
+
+void collect_documents(SearchEngine& engine, const std::vector<SymbolHit>& rows) {
+    for (const auto& row : rows) {
+        engine.documents[row.path].push_back(SearchSymbol{row.name, row.kind, search_line(row.line)});
+    }
+}
+
+void add_term_frequencies(const std::string& path, const std::vector<SearchSymbol>& symbols, Postings& postings) {
+    TermWeights counts;
+    for (const auto& symbol : symbols) {
+        for (auto& word : split_identifier(symbol.name)) counts[std::move(word)] += 1.0f;
+    }
+    float total = 0.0f;
+    for (const auto& [word, count] : counts) total += count;
+    if (total <= 0.0f) return;
+    for (const auto& [word, count] : counts) postings[word][path] = count / total;
+}
+
+// The document's vector: each word of each symbol name adds the word's stored weight for
+// this document, once per occurrence.
+TermWeights document_vector(const SearchEngine& engine, const std::string& path, const std::vector<SearchSymbol>& symbols) {
+    TermWeights vector;
+    for (const auto& symbol : symbols) {
+        for (auto& word : split_identifier(symbol.name)) {
+            auto term = engine.index.find(word);
+            if (term == engine.index.end()) continue;
+            auto weight = term->second.find(path);
+            if (weight == term->second.end()) continue;
+            vector[std::move(word)] += weight->second;
+        }
+    }
+    return vector;
+}
+
+TermWeights query_vector(const std::vector<std::string>& tokens) {
+    TermWeights vector;
+    for (const auto& token : tokens) vector[token] += 1.0f;
+    float squares = 0.0f;
+    for (const auto& [token, weight] : vector) squares += weight * weight;
+    const float length = std::sqrt(squares);
+    for (auto& [token, weight] : vector) weight /= length;
+    return vector;
+}
+
+float cosine_score(const TermWeights& query, const TermWeights& document) {
+    float dot = 0.0f;
+    float squares = 0.0f;
+    for (const auto& [word, weight] : document) {
+        if (auto token = query.find(word); token != query.end()) dot += token->second * weight;
+        squares += weight * weight;
+    }
+    return squares > 0.0f ? dot / std::sqrt(squares) : 0.0f;
+}
+
+std::vector<SearchHit> rank_documents(const SearchEngine& engine, const TermWeights& query) {
+    std::vector<std::pair<const std::string*, float>> scored;
+    for (const auto& [path, symbols] : engine.documents) {
+        const float score = cosine_score(query, document_vector(engine, path, symbols));
+        if (score > 0.0f) scored.emplace_back(&path, score);
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (scored.size() > kMaxSearchHits) scored.resize(kMaxSearchHits);
+    std::vector<SearchHit> hits;
+    for (const auto& [path, score] : scored) {
+        const SearchSymbol& first = engine.documents.at(*path).front();
+        hits.push_back(SearchHit{*path, first.name, first.kind, first.line, score});
+    }
+    return hits;
+}
+
+bool contains_any(const std::string& name, const std::vector<std::string>& tokens) {
+    return std::any_of(tokens.begin(), tokens.end(),
+                       [&](const std::string& token) { return name.find(token) != std::string::npos; });
+}
+
+std::vector<SearchHit> match_substrings(const SearchEngine& engine, const std::vector<std::string>& tokens) {
+    std::vector<SearchHit> hits;
+    for (const auto& [path, symbols] : engine.documents) {
+        if (hits.size() >= kMaxSearchHits) break;
+        auto match = std::find_if(symbols.begin(), symbols.end(), [&](const SearchSymbol& symbol) {
+            return contains_any(to_lower_case(symbol.name), tokens);
+        });
+        if (match != symbols.end()) hits.push_back(SearchHit{path, match->name, match->kind, match->line, kFallbackScore});
+    }
+    return hits;
+}
+
+}  // namespace
+
+void build_search_index(SearchEngine& engine, const std::vector<SymbolHit>& rows) {
+    engine.documents.clear();
+    collect_documents(engine, rows);
+    engine.doc_count = engine.documents.size();
+    Postings postings;
+    for (const auto& [path, symbols] : engine.documents) add_term_frequencies(path, symbols, postings);
+    engine.index.clear();
+    const auto documents = static_cast<float>(engine.doc_count);
+    for (auto& [word, paths] : postings) {
+        const float idf = std::log(documents / static_cast<float>(paths.size()));
+        for (auto& [path, tf] : paths) tf *= idf;
+        engine.index.emplace(word, std::move(paths));
+    }
+}
+
+std::vector<SearchHit> search_symbols_tfidf(const SearchEngine& engine, std::string_view query) {
+    if (engine.index.empty()) return {};
+    const std::vector<std::string> tokens = split_identifier(query);
+    if (tokens.empty()) return {};
+    std::vector<SearchHit> hits = rank_documents(engine, query_vector(tokens));
+    if (hits.empty()) hits = match_substrings(engine, tokens);
+    return hits;
+}
+
+}  // namespace vesk

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace vesk::testing {
+
+// Runs git with an argument vector (no shell) and an environment that keeps the machine's git
+// settings out: HOME, the XDG folder and the global config all point below `home`, and the system
+// config is off. Returns git's standard output, or nullopt when git cannot be started.
+inline std::optional<std::string> run_git(const std::vector<std::string>& args, const std::string& home) {
+    std::vector<std::string> env_text = {
+        "HOME=" + home,
+        "XDG_CONFIG_HOME=" + home + "/.config",
+        "GIT_CONFIG_GLOBAL=" + home + "/.gitconfig",
+        "GIT_CONFIG_NOSYSTEM=1",
+        "LC_ALL=C",
+    };
+    if (const char* path = std::getenv("PATH")) env_text.push_back(std::string("PATH=") + path);
+    std::vector<char*> envp;
+    for (auto& item : env_text) envp.push_back(item.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_text = {"git"};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& item : argv_text) argv.push_back(item.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (::pipe(out) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) return std::nullopt;
+    return text;
+}
+
+// Splits git's -z output into its fields.
+inline std::vector<std::string> split_nul(const std::string& text) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\0', start);
+        if (end == std::string::npos) break;
+        fields.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return fields;
+}
+
+}  // namespace vesk::testing

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "search/identifier_splitter.hpp"
+#include "search/unicode_case.hpp"
+
+namespace vesk {
+namespace {
+
+using Words = std::vector<std::string>;
+
+struct SplitCase {
+    std::string text;
+    Words expected;
+};
+
+void expect_splits(const std::vector<SplitCase>& cases) {
+    for (const auto& c : cases) EXPECT_EQ(split_identifier(c.text), c.expected) << c.text;
+}
+
+TEST(SplitIdentifierTest, AsciiNames) {
+    expect_splits({
+        {"getUserName", {"get", "user", "name"}},
+        {"XMLParser", {"xmlparser"}},
+        {"parseXMLResponse", {"parse", "xmlresponse"}},
+        {"JSONDataReader", {"jsondata", "reader"}},
+        {"ABC", {"abc"}},
+        {"getX2Value", {"get", "x2", "value"}},
+        {"get2FA", {"get2", "fa"}},
+        {"v2Api", {"v2", "api"}},
+        {"snake_case_name", {"snake", "case", "name"}},
+        {"kebab-case", {"kebab", "case"}},
+        {"__init__", {"init"}},
+        {"HTTP_Server", {"http", "server"}},
+        {"a_-_b", {"a", "b"}},
+        {"_-_", {}},
+        {"", {}},
+    });
+}
+
+TEST(SplitIdentifierTest, SpacesAndPunctuationStayInsideWords) {
+    expect_splits({
+        {"fixLogin form", {"fix", "login form"}},
+        {"fix the login form", {"fix the login form"}},
+        {"Fix the login form", {"fix the login form"}},
+        {"Error Handling", {"error ", "handling"}},
+        {"a.B", {"a.", "b"}},
+        {"1. Intro", {"1. ", "intro"}},
+        {"std::vector", {"std::vector"}},
+    });
+}
+
+TEST(SplitIdentifierTest, UnicodeCapitalsAndFullLowerCasing) {
+    expect_splits({
+        // Capital sigma lowers to the final form only at the end of its word.
+        {"ΟΔΟΣ", {"οδος"}},
+        {"ΟΔΟΣΟΔΟΣ", {"οδοσοδος"}},
+        {"getΟΔΟΣ", {"get", "οδος"}},
+        {"ΟΔΟΣ_ΣΟΦΟΣ", {"οδος", "σοφος"}},
+        // Dotted capital I lowers to i with a combining dot in the root locale, not to a plain i.
+        {"İstanbul", {"i\u0307stanbul"}},
+        {"getİD", {"get", "i\u0307d"}},
+        {"ıdx", {"ıdx"}},
+        // Sharp s is lower-case; the capital sharp s is upper-case and lowers to it.
+        {"Straße", {"straße"}},
+        {"großStadt", {"groß", "stadt"}},
+        {"GROẞ", {"groß"}},
+        {"dataÜbersicht", {"data", "übersicht"}},
+        {"ÄÖÜ", {"äöü"}},
+        // Uppercase is a property, not the Lu category: roman numerals have it, titlecase letters do not.
+        {"chapterⅫ", {"chapter", "ⅻ"}},
+        {"xǅy", {"xǆy"}},
+        {"日本Name", {"日本", "name"}},
+    });
+}
+
+TEST(SplitIdentifierTest, MalformedBytesNeitherCrashNorSplit) {
+    EXPECT_EQ(split_identifier("ab\xFF" "Cd"), (Words{"ab\xEF\xBF\xBD", "cd"}));
+    EXPECT_EQ(split_identifier("\xE2\x82"), (Words{"\xEF\xBF\xBD"}));
+}
+
+TEST(UnicodeCaseTest, UpperCaseRule) {
+    for (char32_t c : {U'A', U'Z', U'\u00C0', U'\u00DE', U'\u0130', U'\u03A3', U'\u1E9E', U'\u216B'}) {
+        EXPECT_TRUE(is_upper_case(c)) << static_cast<std::uint32_t>(c);
+    }
+    for (char32_t c : {U'a', U'0', U'_', U'@', U'[', U'\u00B5', U'\u00DF', U'\u00D7', U'\u01C5', U'\u65E5'}) {
+        EXPECT_FALSE(is_upper_case(c)) << static_cast<std::uint32_t>(c);
+    }
+}
+
+TEST(UnicodeCaseTest, LowersWholeTextWithContext) {
+    EXPECT_EQ(to_lower_case("HeLLo ΣΟΦΟΣ ΟΔΟΣ."), "hello σοφος οδος.");
+    EXPECT_EQ(to_lower_case("İ"), "i\u0307");
+    EXPECT_EQ(to_lower_case(""), "");
+}
+
+}  // namespace
+}  // namespace vesk
