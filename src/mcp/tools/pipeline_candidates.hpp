@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "base/error.hpp"
+#include "graph/pipeline_queries.hpp"
+
+namespace vesk {
+
+// One file proposed for a task: its node count and its token estimate at full size.
+struct PivotCandidate {
+    std::string path;
+    std::uint64_t symbols = 0;
+    std::uint64_t tokens = 0;
+    bool operator==(const PivotCandidate&) const = default;
+};
+
+struct PipelineCoverage {
+    std::uint64_t indexed_doc_files = 0;
+    std::uint64_t bm25_hits = 0;
+    std::uint64_t git_diff_boosted = 0;
+};
+
+using PathIds = std::unordered_map<std::string, std::int64_t>;
+using PathLanguages = std::unordered_map<std::string, std::string>;
+using PathSet = std::unordered_set<std::string>;
+
+// The ranked candidates of one task and what the rest of the pipeline needs beside them.
+struct PipelineCandidates {
+    std::vector<PivotCandidate> candidates;  // ranked, git-changed files first
+    PathSet changed_paths;
+    PathLanguages languages;
+    std::vector<std::string> symbol_names;  // every hit's name, repeats included
+    std::vector<std::string> file_paths;    // every hit's and document's path, repeats included
+    PipelineCoverage coverage;
+};
+
+// The pieces of `task` between characters that are neither Unicode alphanumeric nor '_', longer
+// than 2 bytes, in order, case and repeats kept.
+std::vector<std::string_view> split_query_terms(std::string_view task);
+
+// The stored char_count divided by 4 when the path has a file row with a count and the quotient
+// is not 0; otherwise 50 tokens per symbol, saturating.
+std::uint64_t estimate_file_tokens(const PathIds& ids, const CharCounts& char_counts, const std::string& path,
+                                   std::uint64_t symbols);
+
+// The paths `git diff HEAD --name-only` lists in the workspace, trimmed; empty when git cannot be
+// started or ends with a non-zero exit code.
+PathSet list_changed_files(const std::string& workspace_root);
+
+// Ranks the files for `task`: store symbol-name hits, then TF-IDF hits, one candidate per file
+// in hit order, then BM25 documents, then the files git reports as changed moved to the front.
+// Fails when a store read fails.
+Result<PipelineCandidates> collect_pivot_candidates(AppState& state, std::string_view task);
+
+}  // namespace vesk
