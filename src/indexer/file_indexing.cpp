@@ -6,6 +6,7 @@
 #include "base/fs.hpp"
 #include "base/logger.hpp"
 #include "base/utf8.hpp"
+#include "graph/file_queries.hpp"
 #include "graph/indexing_queries.hpp"
 #include "graph/node_queries.hpp"
 #include "indexer/content_hash.hpp"
@@ -85,13 +86,24 @@ std::string single_file_relative_path(const Indexer& indexer, const std::string&
     return whole;
 }
 
+// A file whose new content cannot be read as before must not keep serving its old symbols.
+void forget_stale_row(GraphDB& db, const std::string& path) {
+    if (auto removed = remove_file(db, path); !removed) {
+        log::warn(log::kTargetIndexer, "Failed to remove stale index entry for {}: {}", path,
+                  removed.error().message());
+    }
+}
+
 }  // namespace
 
 Result<StoredFile> parse_and_store_file(Indexer& indexer, const FileEntry& entry, GraphDB& db) {
     const std::string full = join_path(filesystem_root(indexer.root), entry.path);
     if (is_document_language(entry.language)) {
         auto symbols = read_document_symbols(entry, full);
-        if (!symbols) return fail(symbols.error());
+        if (!symbols) {
+            forget_stale_row(db, entry.path);
+            return fail(symbols.error());
+        }
         return store_symbols(db, entry, 0, *symbols);
     }
     auto text = read_file_bytes(full);
@@ -99,6 +111,7 @@ Result<StoredFile> parse_and_store_file(Indexer& indexer, const FileEntry& entry
     if (!is_valid_utf8(*text)) {
         log::debug(log::kTargetIndexer, "Skipping non-UTF-8 file: {} ({})", entry.path,
                    "stream did not contain valid UTF-8");
+        forget_stale_row(db, entry.path);
         return StoredFile{};
     }
     auto symbols = read_text_symbols(indexer, entry, *text);

@@ -26,8 +26,9 @@ std::string nested_request(int depth) {
 
 // The start-up log without the lines of the background indexing task, whose timing varies.
 std::string main_thread_log(const std::string& err) {
+    const std::string log = log_without_times(err);
     std::string kept;
-    for (const auto line : split_lines(log_without_times(err))) {
+    for (const auto line : split_lines(log)) {
         if (line.find("indexing") != std::string_view::npos || line.find("Indexing") != std::string_view::npos ||
             line.find("TF-IDF") != std::string_view::npos) {
             continue;

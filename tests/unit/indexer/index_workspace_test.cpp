@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "base/logger.hpp"
+#include "graph/counters.hpp"
+#include "graph/file_queries.hpp"
+#include "indexer/content_hash.hpp"
+#include "indexer/file_indexing.hpp"
+#include "indexer/indexer.hpp"
+#include "support/stderr_capture.hpp"
+#include "support/temp_workspace.hpp"
+
+namespace vesk {
+namespace {
+
+using testing::StderrCapture;
+using testing::TempWorkspace;
+
+class IndexWorkspaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        workspace.write(".vesk/.keep", "");
+        db = *GraphDB::open(workspace.str() + "/.vesk/index.db");
+        std::vector<std::string> warnings;
+        log::install(log::Filter::parse("warn", warnings), false);
+    }
+    void TearDown() override { log::install(log::Filter::default_filter(), false); }
+
+    Result<IndexStats> pass(const FileHashes* previous) {
+        Indexer indexer = create_indexer(workspace.str());
+        return index_workspace(indexer, *db, previous);
+    }
+
+    std::string query(const std::string& sql) {
+        std::string text;
+        db->with_connection([&](sqlite3* connection) -> Status {
+            sqlite3_exec(
+                connection, sql.c_str(),
+                [](void* out, int columns, char** values, char**) {
+                    auto& sink = *static_cast<std::string*>(out);
+                    for (int i = 0; i < columns; ++i) sink += std::string(values[i] ? values[i] : "NULL") + "|";
+                    sink += "\n";
+                    return 0;
+                },
+                &text, nullptr);
+            return {};
+        });
+        return text;
+    }
+
+    TempWorkspace workspace;
+    std::shared_ptr<GraphDB> db;
+};
+
+TEST_F(IndexWorkspaceTest, StoresSkipsUnchangedAndRemovesDeleted) {
+    workspace.write("src/app.js", "export function startApp() {\n  return loadConfig();\n}\n");
+    workspace.write("src/config.js", "export function loadConfig() { return 1; }\n");
+    workspace.write("notes.txt", "plain");
+    auto first = pass(nullptr);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->scanned_files, 3u);
+    EXPECT_EQ(first->indexed_files, 3u);
+    EXPECT_EQ(first->symbols_extracted, 2u);
+    EXPECT_EQ(query("SELECT path, language, char_count, length(hash) FROM files ORDER BY path"),
+              "notes.txt|unknown|5|64|\nsrc/app.js|javascript|54|64|\nsrc/config.js|javascript|43|64|\n");
+    EXPECT_EQ(query("SELECT a.name, b.name, e.kind FROM edges e JOIN nodes a ON a.id = e.from_id "
+                    "JOIN nodes b ON b.id = e.to_id"),
+              "startApp|loadConfig|function_call|\n");
+
+    workspace.write("src/config.js", "export function loadSettings() { return 2; }\n");
+    std::filesystem::remove(workspace.path() / "notes.txt");
+    const FileHashes previous = *get_file_hashes(*db);
+    auto second = pass(&previous);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->scanned_files, 2u);
+    EXPECT_EQ(second->indexed_files, 1u);
+    EXPECT_EQ(query("SELECT path FROM files ORDER BY path"), "src/app.js|\nsrc/config.js|\n");
+    EXPECT_EQ(query("SELECT name FROM nodes ORDER BY name"), "loadSettings|\nstartApp|\n");
+}
+
+TEST_F(IndexWorkspaceTest, FailedFileIsReportedOnStandardErrorAndCounted) {
+    workspace.write("broken.docx", "this is no zip archive");
+    workspace.write("ok.py", "def fine():\n    pass\n");
+    StderrCapture capture;
+    auto stats = pass(nullptr);
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->indexed_files, 2u);
+    EXPECT_EQ(stats->symbols_extracted, 1u);
+    EXPECT_NE(capture.text().find("Error parsing broken.docx: "), std::string::npos) << capture.text();
+    EXPECT_EQ(query("SELECT path FROM files"), "ok.py|\n");
+}
+
+TEST_F(IndexWorkspaceTest, LargeWorkspaceWarningListsTopDirectories) {
+    for (int i = 0; i < 1995; ++i) workspace.write("src/f" + std::to_string(i) + ".txt", "x");
+    for (int i = 0; i < 5; ++i) workspace.write("docs/d" + std::to_string(i) + ".txt", "x");
+    workspace.write("README.txt", "x");
+    StderrCapture capture;
+    ASSERT_TRUE(pass(nullptr));
+    EXPECT_NE(capture.text().find("WARN  vesk_daemon::indexer] Large workspace: 2001 files found (threshold 2000). "
+                                  "Indexing may be slow. Add exclusions to .vesk/ignore if needed. Top directories "
+                                  "\u2014 src: 1995, docs: 5, README.txt: 1\n"),
+              std::string::npos)
+        << capture.text();
+}
+
+TEST_F(IndexWorkspaceTest, NoWarningAtTheThreshold) {
+    for (int i = 0; i < 2000; ++i) workspace.write("src/f" + std::to_string(i) + ".txt", "x");
+    StderrCapture capture;
+    ASSERT_TRUE(pass(nullptr));
+    EXPECT_EQ(capture.text().find("Large workspace"), std::string::npos);
+}
+
+struct LimitCase {
+    std::string config;
+    std::string expected;  // empty: no warning
+};
+
+class NodeLimitTest : public IndexWorkspaceTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(NodeLimitTest, WarnsAfterThePass) {
+    workspace.write("a.py", "def one():\n    pass\ndef two():\n    pass\n");
+    workspace.write(".vesk/config.json", GetParam().config);
+    StderrCapture capture;
+    ASSERT_TRUE(pass(nullptr));
+    const std::string log = capture.text();
+    if (GetParam().expected.empty()) {
+        EXPECT_EQ(log.find("Node limit"), std::string::npos) << log;
+    } else {
+        EXPECT_NE(log.find(GetParam().expected), std::string::npos) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configs, NodeLimitTest,
+    ::testing::Values(
+        LimitCase{R"({"max_nodes": 1})",
+                  "Node limit exceeded (2 > 1). Consider adding .vesk/ignore entries or increasing max_nodes in "
+                  ".vesk/config.json.\n"},
+        LimitCase{R"({"max_nodes": 1, "on_limit_exceeded": "stop"})",
+                  "Node limit reached (2 > 1). Indexing halted. Add entries to .vesk/ignore to reduce scope.\n"},
+        LimitCase{R"({"max_nodes": 1, "on_limit_exceeded": "STOP"})", "Node limit exceeded (2 > 1)."},
+        LimitCase{R"({"max_nodes": 2})", ""}, LimitCase{R"({"max_nodes": 1.0})", ""},
+        LimitCase{R"({"max_nodes": -1})", "Node limit exceeded (2 > -1)."}));
+
+TEST_F(IndexWorkspaceTest, ConfiguredExcludesJoinTheBuiltInNames) {
+    workspace.write(".vesk/config.json", R"({"exclude": ["dist", 3, "build"]})");
+    const Indexer indexer = create_indexer(workspace.str());
+    EXPECT_EQ(indexer.walk_config.exclude_dirs,
+              (std::vector<std::string>{"node_modules", "venv", "__pycache__", "coverage", "vendor", "out", "dist",
+                                        "build"}));
+    workspace.write(".vesk/config.json", R"({"exclude": "dist"})");
+    EXPECT_EQ(create_indexer(workspace.str()).walk_config.exclude_dirs.size(), 6u);
+}
+
+TEST_F(IndexWorkspaceTest, FileThatTurnsUnreadableStopsServingItsSymbols) {
+    workspace.write("a.py", "def old_symbol():\n    pass\n");
+    workspace.write("b.docx", "not yet a document");
+    ASSERT_TRUE(pass(nullptr));
+    ASSERT_EQ(query("SELECT name FROM nodes"), "old_symbol|\n");
+    workspace.write("a.py", "caf\xE9 = 1\n");
+    const FileHashes previous = *get_file_hashes(*db);
+    ASSERT_TRUE(pass(&previous));
+    EXPECT_EQ(query("SELECT count(*) FROM files"), "0|\n");
+    EXPECT_EQ(query("SELECT count(*) FROM nodes"), "0|\n");
+}
+
+struct SingleFileCase {
+    const char* name;
+    std::string relative;  // written under the workspace
+    bool stored;
+};
+
+class IndexSingleFileTest : public IndexWorkspaceTest, public ::testing::WithParamInterface<SingleFileCase> {};
+
+TEST_P(IndexSingleFileTest, SkipsHiddenAndExcludedPieces) {
+    workspace.write(GetParam().relative, "def f():\n    pass\n");
+    Indexer indexer = create_indexer(workspace.str());
+    ASSERT_TRUE(index_single_file(indexer, *db, workspace.str() + "/" + GetParam().relative));
+    EXPECT_EQ(query("SELECT path FROM files"), GetParam().stored ? GetParam().relative + "|\n" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, IndexSingleFileTest,
+                         ::testing::Values(SingleFileCase{"Plain", "src/a.py", true},
+                                           SingleFileCase{"History", ".vesk/history/log-2025-01.jsonl", true},
+                                           SingleFileCase{"VeskElsewhere", ".vesk/other.py", false},
+                                           SingleFileCase{"HiddenDirectory", "src/.hidden/a.py", false},
+                                           SingleFileCase{"HiddenFile", "src/.a.py", false},
+                                           SingleFileCase{"ExcludedPiece", "node_modules/x/a.py", false},
+                                           SingleFileCase{"FileNamedLikeExclude", "src/vendor", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(IndexWorkspaceTest, SingleFileReplacesRowsAndDropsIncomingEdges) {
+    workspace.write("lib.js", "export function helper() { return 1; }\n");
+    workspace.write("main.js", "export function run() {\n  return helper();\n}\n");
+    ASSERT_TRUE(pass(nullptr));
+    const std::string before = query("SELECT id FROM files WHERE path = 'lib.js'");
+    ASSERT_EQ(query("SELECT count(*) FROM edges"), "1|\n");
+    Indexer indexer = create_indexer(workspace.str());
+    ASSERT_TRUE(index_single_file(indexer, *db, workspace.str() + "/lib.js"));
+    EXPECT_NE(query("SELECT id FROM files WHERE path = 'lib.js'"), before);
+    EXPECT_EQ(query("SELECT count(*) FROM edges"), "0|\n");
+}
+
+TEST_F(IndexWorkspaceTest, SingleFileOutsideTheRootKeepsItsWholePathAndIgnoresTheSizeLimit) {
+    TempWorkspace elsewhere;
+    const std::string big(kMaxFileSize + 10, 'a');
+    const auto file = elsewhere.write("big.txt", big);
+    Indexer indexer = create_indexer(workspace.str());
+    ASSERT_TRUE(index_single_file(indexer, *db, file.string()));
+    EXPECT_EQ(query("SELECT path, char_count, hash FROM files"),
+              file.string() + "|" + std::to_string(big.size()) + "|" + sha256_hex(big) + "|\n");
+}
+
+TEST_F(IndexWorkspaceTest, SingleFileReadFailureIsReturned) {
+    Indexer indexer = create_indexer(workspace.str());
+    auto result = index_single_file(indexer, *db, workspace.str() + "/missing.py");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace vesk
