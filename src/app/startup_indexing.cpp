@@ -41,10 +41,11 @@ FileHashes previous_map_for(GraphDB& db, const std::string& tree, const std::vec
     return own;
 }
 
-Result<IndexStats> run_pass(GraphDB& db, const std::string& tree, const std::vector<std::string>& trees) {
+Result<IndexStats> run_pass(GraphDB& db, const std::string& tree, const std::vector<std::string>& trees,
+                            const std::stop_token& stop) {
     const FileHashes previous = previous_map_for(db, tree, trees);
     Indexer indexer = create_indexer(tree);
-    return index_workspace(indexer, db, &previous);
+    return index_workspace(indexer, db, &previous, stop);
 }
 
 void build_engine(const AppState& state) {
@@ -61,7 +62,8 @@ void run_task(const std::string& root, const std::vector<std::string>& additiona
     std::vector<std::string> trees{root};
     trees.insert(trees.end(), additional_paths.begin(), additional_paths.end());
 
-    auto stats = run_pass(*state.db, root, trees);
+    auto stats = run_pass(*state.db, root, trees, stop);
+    if (stop.stop_requested()) return;
     if (!stats) {
         log::error(log::kTargetDaemon, "Initial indexing failed: {}", stats.error().message());
     } else {
@@ -69,9 +71,9 @@ void run_task(const std::string& root, const std::vector<std::string>& additiona
                   stats->indexed_files, stats->scanned_files, stats->symbols_extracted);
     }
     for (const auto& path : additional_paths) {
-        if (stop.stop_requested()) return;
         log::info(log::kTargetDaemon, "Indexing additional path: {}", path);
-        auto extra = run_pass(*state.db, path, trees);
+        auto extra = run_pass(*state.db, path, trees, stop);
+        if (stop.stop_requested()) return;
         if (!extra) {
             log::warn(log::kTargetDaemon, "Failed to index additional path {}: {}", path, extra.error().message());
             continue;

@@ -111,6 +111,10 @@ Status GraphDB::prepare_schema() {
     return with_connection([](sqlite3* db) -> Status {
         if (auto done = run_batch(db, "PRAGMA foreign_keys=ON;"); !done) return done;
         if (auto done = run_batch(db, kSettingsBatch); !done) return done;
+        // Every statement commits on its own; with the write-ahead log, NORMAL syncs at checkpoints
+        // instead of at each of those commits, which keeps a cold index fast. A crash of the process
+        // loses nothing, and the database stays consistent even across a power loss.
+        if (auto done = run_batch(db, "PRAGMA synchronous=NORMAL;"); !done) return done;
         if (auto done = run_batch(db, kSchemaBatch); !done) return done;
         auto count = read_migration_guard(db);
         if (!count) return fail(count.error());

@@ -14,6 +14,7 @@ constexpr std::string_view kFileIdByPath = "SELECT id FROM files WHERE path = ?"
 constexpr std::string_view kInsertNode =
     "INSERT INTO nodes (file_id, name, kind, line, col, scope, is_exported, signature)\n"
     "             VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kForgetHash = "UPDATE files SET hash = '' WHERE path = ?";
 constexpr std::string_view kAllSymbols =
     "SELECT files.path, nodes.name, nodes.kind, nodes.line\n"
     "             FROM nodes JOIN files ON nodes.file_id = files.id";
@@ -41,6 +42,15 @@ Status insert_node(GraphDB& db, std::int64_t file_id, const Symbol& symbol) {
                                     symbol.signature);
         if (!insert) return fail(insert.error());
         if (auto done = insert->execute(); !done) return fail(done.error());
+        return {};
+    });
+}
+
+Status forget_file_hash(GraphDB& db, std::string_view path) {
+    return db.with_connection([&](sqlite3* connection) -> Status {
+        auto update = prepare_bound(connection, kForgetHash, path);
+        if (!update) return fail(update.error());
+        if (auto done = update->execute(); !done) return fail(done.error());
         return {};
     });
 }

@@ -1,15 +1,24 @@
 #include "graph/pipeline_queries.hpp"
 
+#include <algorithm>
+#include <bitset>
+#include <limits>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "graph/node_queries.hpp"
 #include "graph/row_readers.hpp"
 
 namespace vesk {
 
 namespace {
 
+// search_symbols scans nodes in rowid order and looks each row's file up by id; these two
+// statements give the same rows in the same order without a lookup per node.
+constexpr std::string_view kScanNodeNames = "SELECT file_id, name, kind, line FROM nodes";
+constexpr std::string_view kSelectFilePaths = "SELECT id, path FROM files";
 constexpr std::string_view kSelectCharCounts = "SELECT id, char_count FROM files";
 constexpr std::string_view kSelectTotalCharCount = "SELECT COALESCE(SUM(char_count), 0) FROM files";
 constexpr std::int64_t kRelatedFilesLimit = 10;
@@ -57,7 +66,163 @@ Status bind_related_files(Statement& statement, const std::vector<std::string>& 
     return statement.bind(++index, kRelatedFilesLimit);
 }
 
+// What LOWER(name) and LIKE compare: only ASCII letters fold.
+void fold_ascii(std::string& text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+}
+
+// The bytes a text holds, for a quick test that a word cannot occur in a name.
+using ByteSet = std::bitset<256>;
+
+ByteSet bytes_of(std::string_view text) {
+    ByteSet bytes;
+    for (char c : text) bytes.set(static_cast<unsigned char>(c));
+    return bytes;
+}
+
+// A folded query word with the bytes every match must contain ('_' stands for any character).
+struct LikeWord {
+    std::string text;
+    ByteSet required;
+};
+
+LikeWord make_like_word(std::string_view word) {
+    LikeWord like{std::string(word), {}};
+    fold_ascii(like.text);
+    like.required = bytes_of(like.text);
+    like.required.reset(static_cast<unsigned char>('_'));
+    return like;
+}
+
+// A character as the LIKE operator steps over it: a lead byte and the continuation bytes after it.
+std::size_t like_character_length(std::string_view text, std::size_t at) {
+    if (static_cast<unsigned char>(text[at]) < 0xC0) return 1;
+    std::size_t length = 1;
+    while (at + length < text.size() && (static_cast<unsigned char>(text[at + length]) & 0xC0) == 0x80) ++length;
+    return length;
+}
+
+bool matches_at(std::string_view name, std::size_t at, std::string_view word) {
+    for (std::size_t w = 0; w < word.size();) {
+        if (at >= name.size()) return false;
+        const std::size_t name_length = like_character_length(name, at);
+        if (word[w] == '_') {
+            at += name_length;
+            ++w;
+            continue;
+        }
+        const std::size_t word_length = like_character_length(word, w);
+        if (name.substr(at, name_length) != word.substr(w, word_length)) return false;
+        at += name_length;
+        w += word_length;
+    }
+    return true;
+}
+
+// LOWER(name) LIKE LOWER('%' || word || '%'), both already folded. A word's first byte always
+// starts a character, so only the places holding it need a full comparison. LIKE reads the name
+// as a C string, so it ends at a NUL byte.
+bool like_contains(std::string_view folded_name, std::string_view folded_word) {
+    const std::string_view name = folded_name.substr(0, folded_name.find('\0'));
+    if (folded_word.front() == '_') {
+        for (std::size_t at = 0; at < name.size(); at += like_character_length(name, at)) {
+            if (matches_at(name, at, folded_word)) return true;
+        }
+        return false;
+    }
+    for (std::size_t at = name.find(folded_word.front()); at != std::string_view::npos;
+         at = name.find(folded_word.front(), at + 1)) {
+        if (matches_at(name, at, folded_word)) return true;
+    }
+    return false;
+}
+
+// File id -> path, or the error reading that path gives; it matters only for a matching node.
+using FilePaths = std::unordered_map<std::int64_t, Result<std::string>>;
+
+Result<FilePaths> read_file_paths(sqlite3* c) {
+    auto statement = Statement::prepare(c, kSelectFilePaths);
+    if (!statement) return fail(statement.error());
+    FilePaths paths;
+    while (true) {
+        auto has_row = statement->step();
+        if (!has_row) return fail(has_row.error());
+        if (!*has_row) return paths;
+        auto id = statement->read_i64(0);
+        if (!id) return fail(id.error());
+        paths.insert_or_assign(*id, statement->read_text(1));
+    }
+}
+
+Result<SymbolHit> read_node_hit(const Statement& row, const Result<std::string>& path) {
+    if (!path) return fail(path.error());
+    auto name = row.read_text(1);
+    if (!name) return fail(name.error());
+    auto kind = row.read_text(2);
+    if (!kind) return fail(kind.error());
+    auto line = row.read_i32(3);
+    if (!line) return fail(line.error());
+    return SymbolHit{*path, std::move(*name), std::move(*kind), *line};
+}
+
+// One list of hits per word; nullopt when a node's name or file id is not readable, since only
+// the database can then tell whether the node matches.
+Result<std::optional<std::vector<std::vector<SymbolHit>>>> scan_symbols_for_words(
+    sqlite3* c, const std::vector<LikeWord>& words, std::size_t limit) {
+    std::vector<std::vector<SymbolHit>> hits(words.size());
+    std::size_t open_words = limit == 0 ? 0 : words.size();
+    if (open_words == 0) return std::optional(std::move(hits));
+    auto paths = read_file_paths(c);
+    if (!paths) return fail(paths.error());
+    auto statement = Statement::prepare(c, kScanNodeNames);
+    if (!statement) return fail(statement.error());
+    while (open_words > 0) {
+        auto has_row = statement->step();
+        if (!has_row) return fail(has_row.error());
+        if (!*has_row) break;
+        auto file_id = statement->read_i64(0);
+        auto folded = statement->read_text(1);
+        if (!file_id || !folded) return std::nullopt;
+        const auto path = paths->find(*file_id);
+        if (path == paths->end()) continue;
+        fold_ascii(*folded);
+        const ByteSet present = bytes_of(*folded);
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            if (hits[w].size() >= limit || (words[w].required & ~present).any()) continue;
+            if (!like_contains(*folded, words[w].text)) continue;
+            auto hit = read_node_hit(*statement, path->second);
+            if (!hit) return fail(hit.error());
+            hits[w].push_back(std::move(*hit));
+            if (hits[w].size() == limit) --open_words;
+        }
+    }
+    return std::optional(std::move(hits));
+}
+
 }  // namespace
+
+Result<std::vector<SymbolHit>> search_symbols_by_words(GraphDB& db, const std::vector<std::string_view>& words,
+                                                       std::int64_t limit) {
+    std::vector<LikeWord> folded_words;
+    for (std::string_view word : words) folded_words.push_back(make_like_word(word));
+    const std::size_t row_limit =
+        limit < 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(limit);
+    auto scanned = db.with_connection([&](sqlite3* c) { return scan_symbols_for_words(c, folded_words, row_limit); });
+    if (!scanned) return fail(scanned.error());
+    std::vector<SymbolHit> hits;
+    if (*scanned) {
+        for (auto& word_hits : **scanned) std::move(word_hits.begin(), word_hits.end(), std::back_inserter(hits));
+        return hits;
+    }
+    for (std::string_view word : words) {
+        auto rows = search_symbols(db, word, limit);
+        if (!rows) return fail(rows.error());
+        std::move(rows->begin(), rows->end(), std::back_inserter(hits));
+    }
+    return hits;
+}
 
 Result<CharCounts> get_char_counts(GraphDB& db) {
     return db.with_connection([](sqlite3* c) -> Result<CharCounts> {

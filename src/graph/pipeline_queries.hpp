@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "base/error.hpp"
 #include "graph/graph_db.hpp"
+#include "graph/rows.hpp"
 #include "graph/statement.hpp"
 
 namespace vesk {
@@ -20,6 +22,13 @@ struct RelatedFile {
     std::int64_t edge_count = 0;
     bool operator==(const RelatedFile&) const = default;
 };
+
+// The hits of search_symbols(word, limit) for each word in turn, concatenated, found in one scan
+// of the nodes instead of one per word: the first `limit` nodes in the store's scan order whose
+// name contains the word, ASCII letters compared case-insensitively and '_' standing for any one
+// character. A negative limit means no limit. REQUIRES: no word is empty or holds '%'.
+Result<std::vector<SymbolHit>> search_symbols_by_words(GraphDB& db, const std::vector<std::string_view>& words,
+                                                       std::int64_t limit);
 
 // The char_count of every file. A value that is not an integer fails the whole read.
 Result<CharCounts> get_char_counts(GraphDB& db);

@@ -9,6 +9,7 @@
 #include "base/logger.hpp"
 #include "config/config.hpp"
 #include "graph/counters.hpp"
+#include "graph/indexing_queries.hpp"
 #include "graph/node_queries.hpp"
 #include "indexer/edge_resolution.hpp"
 #include "indexer/file_indexing.hpp"
@@ -72,6 +73,17 @@ Status resolve_pending_edges(GraphDB& db, const std::vector<PendingReferences>& 
     return {};
 }
 
+// Resolving edges takes seconds on a large pass; when stopping, the files waiting for it are
+// handed to the next pass instead.
+void forget_unresolved(GraphDB& db, const std::vector<PendingReferences>& pending) {
+    for (const auto& file : pending) {
+        if (auto forgotten = forget_file_hash(db, file.path); !forgotten) {
+            log::warn(log::kTargetIndexer, "Failed to mark {} for indexing again: {}", file.path,
+                      forgotten.error().message());
+        }
+    }
+}
+
 void remove_deleted(GraphDB& db, const std::vector<std::string>& deleted_paths) {
     for (const auto& path : deleted_paths) {
         if (auto removed = remove_file(db, path); !removed) {
@@ -111,12 +123,18 @@ Indexer create_indexer(const std::string& root) {
     return indexer;
 }
 
-Result<IndexStats> index_workspace(Indexer& indexer, GraphDB& db, const FileHashes* previous) {
+Result<IndexStats> index_workspace(Indexer& indexer, GraphDB& db, const FileHashes* previous,
+                                   std::stop_token stop) {
     const WalkResult walk = collect_files(indexer.walk_config, previous);
     warn_if_large(walk.all_files);
-    IndexStats stats;
+    IndexStats stats{walk.all_files.size(), walk.files_to_index.size(), 0};
     std::vector<PendingReferences> pending;
+    bool interrupted = false;
     for (const auto& entry : walk.files_to_index) {
+        if (stop.stop_requested()) {
+            interrupted = true;
+            break;
+        }
         auto stored = parse_and_store_file(indexer, entry, db);
         if (!stored) {
             report_parse_failure(entry.path, stored.error());
@@ -125,11 +143,13 @@ Result<IndexStats> index_workspace(Indexer& indexer, GraphDB& db, const FileHash
         stats.symbols_extracted += stored->symbol_count;
         if (!stored->refs.empty()) pending.push_back({entry.path, std::move(stored->refs)});
     }
+    if (interrupted) {
+        forget_unresolved(db, pending);
+        return stats;
+    }
     if (auto resolved = resolve_pending_edges(db, pending); !resolved) return fail(resolved.error());
     remove_deleted(db, walk.deleted_paths);
     check_node_limit(indexer.root, db);
-    stats.scanned_files = walk.all_files.size();
-    stats.indexed_files = walk.files_to_index.size();
     return stats;
 }
 

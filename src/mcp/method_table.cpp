@@ -2,10 +2,14 @@
 
 #include <span>
 
+#include "mcp/admin_methods.hpp"
 #include "mcp/protocol_methods.hpp"
 #include "mcp/tool_catalogue.hpp"
+#include "mcp/tools/compress_file_tool.hpp"
 #include "mcp/tools/context_tool.hpp"
+#include "mcp/tools/git_diff_tool.hpp"
 #include "mcp/tools/history_log.hpp"
+#include "mcp/tools/impact_graph_tool.hpp"
 #include "mcp/tools/overview_tools.hpp"
 #include "mcp/tools/run_pipeline_tool.hpp"
 #include "mcp/tools/session_recall.hpp"
@@ -34,18 +38,26 @@ constexpr Entry kTools[] = {
     {"get_context", handle_get_context},
     {"session_log", handle_session_log},
     {"run_pipeline", handle_run_pipeline},
+    {"compress_file", handle_compress_file},
     {"session_recall", handle_session_recall},
     {"get_token_usage", without_arguments<handle_get_token_usage>},
+    {"get_impact_graph", handle_get_impact_graph},
     {"get_dependencies", handle_get_dependencies},
     {"get_file_summary", handle_get_file_summary},
     {"list_indexed_files", without_arguments<handle_list_indexed_files>},
     {"get_project_overview", without_arguments<handle_get_project_overview>},
+    {"get_git_diff_context", handle_get_git_diff_context},
 };
 
 constexpr Entry kProtocolMethods[] = {
     {"initialize", [](McpServer&, const Json&) { return handle_initialize(); }},
     {"tools/list", without_arguments<handle_tools_list>},
     {"tools/call", handle_tools_call},
+    {"getStats", without_arguments<handle_get_stats>},
+    {"indexFile", handle_index_file},
+    {"removeFile", handle_remove_file},
+    {"forceReindex", without_arguments<handle_force_reindex>},
+    {"compressFile", handle_compress_file},
 };
 
 Handler find(std::span<const Entry> table, std::string_view name) {

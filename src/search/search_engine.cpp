@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <string_view>
 
 #include "search/identifier_splitter.hpp"
 #include "search/unicode_case.hpp"
@@ -71,9 +73,24 @@ float cosine_score(const TermWeights& query, const TermWeights& document) {
     return squares > 0.0f ? dot / std::sqrt(squares) : 0.0f;
 }
 
+// A document holding no query word has a dot product of 0, so only the documents listed under a
+// query word can score; they are taken in the order of `documents`.
+std::set<std::string_view> documents_with_any(const SearchEngine& engine, const TermWeights& query) {
+    std::set<std::string_view> paths;
+    for (const auto& [token, weight] : query) {
+        auto term = engine.index.find(token);
+        if (term == engine.index.end()) continue;
+        for (const auto& [path, document_weight] : term->second) paths.insert(path);
+    }
+    return paths;
+}
+
 std::vector<SearchHit> rank_documents(const SearchEngine& engine, const TermWeights& query) {
     std::vector<std::pair<const std::string*, float>> scored;
-    for (const auto& [path, symbols] : engine.documents) {
+    for (std::string_view candidate : documents_with_any(engine, query)) {
+        auto document = engine.documents.find(std::string(candidate));
+        if (document == engine.documents.end()) continue;
+        const auto& [path, symbols] = *document;
         const float score = cosine_score(query, document_vector(engine, path, symbols));
         if (score > 0.0f) scored.emplace_back(&path, score);
     }

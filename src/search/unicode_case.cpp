@@ -1,5 +1,7 @@
 #include "search/unicode_case.hpp"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -28,6 +30,14 @@ bool is_upper_case(char32_t c) {
 }
 
 std::string to_lower_case(std::string_view text) {
+    // ASCII text lowers letter by letter; the search lowers every symbol name on every query.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string lowered(text);
+        for (char& c : lowered) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return lowered;
+    }
     std::string lowered;
     while (text.size() > kMaxPieceBytes) {
         std::size_t cut = kMaxPieceBytes;

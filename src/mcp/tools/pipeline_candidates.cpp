@@ -36,13 +36,8 @@ struct FileMaps {
 Result<std::vector<SymbolHit>> search_store_symbols(GraphDB& db, std::string_view task,
                                                     const std::vector<std::string_view>& words) {
     if (words.empty()) return search_symbols(db, task, kTaskHitLimit);
-    std::vector<SymbolHit> hits;
-    for (std::string_view word : words) {
-        auto rows = search_symbols(db, word, kWordHitLimit);
-        if (!rows) return fail(rows.error());
-        std::move(rows->begin(), rows->end(), std::back_inserter(hits));
-    }
-    return hits;
+    // Query words hold neither '%' nor an empty text, so one scan can stand for a query per word.
+    return search_symbols_by_words(db, words, kWordHitLimit);
 }
 
 void append_tfidf_hits(SharedSearchEngine& search, std::string_view task, std::vector<SymbolHit>& hits) {

@@ -1,0 +1,138 @@
+// Times run_pipeline on a synthetic workspace shaped like a large Go code base (about 5,500
+// files, some 25 symbols each, a few Markdown documents) and prints the median call as a ratio
+// against one full scan of the nodes table, so the figure carries over between machines.
+// git is kept out of the measurement: PATH is emptied before timing, so its start fails at once.
+//
+// Usage: bench_pipeline [file count] [repetitions]
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "app/startup_indexing.hpp"
+#include "base/json.hpp"
+#include "base/logger.hpp"
+#include "graph/counters.hpp"
+#include "graph/node_queries.hpp"
+#include "mcp/server.hpp"
+#include "mcp/tools/run_pipeline_tool.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTask = "fix the token expiry error in the http client request handler";
+constexpr int kFilesPerPackage = 50;
+constexpr int kFunctionsPerFile = 12;
+constexpr int kTypesPerFile = 6;
+constexpr int kDocumentEvery = 200;
+
+const std::vector<std::string> kVerbs = {"Parse", "Read", "Write", "Encode", "Decode", "Handle", "Serve", "Close",
+                                         "Open", "Format", "Scan", "Validate", "Resolve", "Build", "Load", "Store"};
+const std::vector<std::string> kNouns = {"Header", "Request", "Response", "Token", "Buffer", "Conn", "Client",
+                                         "Server", "Value", "Field", "Node", "Frame", "Cookie", "Stream", "Entry",
+                                         "Record", "Table", "Index", "Error", "Config"};
+
+const std::string& pick(const std::vector<std::string>& words, int n) {
+    return words[static_cast<std::size_t>(n) % words.size()];
+}
+
+std::string go_file(int index) {
+    std::string text = fmt::format("package pkg{}\n\nimport (\n\t\"fmt\"\n\t\"io\"\n)\n\n", index / kFilesPerPackage);
+    for (int t = 0; t < kTypesPerFile; ++t) {
+        const std::string type = pick(kNouns, index * 7 + t * 3) + pick(kNouns, index + t * 11) + std::to_string(t);
+        text += fmt::format("// {} holds state for one operation.\ntype {} struct {{\n\tname string\n\tsize int\n}}\n\n",
+                            type, type);
+        text += fmt::format("func (v *{}) {}() error {{\n\treturn fmt.Errorf(\"%s\", v.name)\n}}\n\n", type,
+                            pick(kVerbs, index + t));
+    }
+    for (int f = 0; f < kFunctionsPerFile; ++f) {
+        const std::string name = pick(kVerbs, index * 3 + f) + pick(kNouns, index * 5 + f * 7) + std::to_string(index % 97);
+        text += fmt::format("func {}(r io.Reader) (int, error) {{\n\tvar buf [64]byte\n\tn, err := r.Read(buf[:])\n"
+                            "\treturn n, err\n}}\n\n",
+                            name);
+    }
+    return text;
+}
+
+std::string markdown_document(int index) {
+    return fmt::format("# Package pkg{}\n\nThe client sends a request and the handler checks the token.\n\n"
+                       "## Errors\n\nAn expired token gives an error.\n",
+                       index / kFilesPerPackage);
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+void generate_workspace(const fs::path& root, int files) {
+    for (int i = 0; i < files; ++i) {
+        const fs::path package = root / "src" / fmt::format("pkg{}", i / kFilesPerPackage);
+        write_file(package / fmt::format("file{}.go", i), go_file(i));
+        if (i % kDocumentEvery == 0) write_file(package / "README.md", markdown_document(i));
+    }
+}
+
+double median_ms(int repetitions, const std::function<void()>& work) {
+    std::vector<double> times;
+    for (int i = 0; i < repetitions; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int files = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5500;
+    const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 25;
+    std::vector<std::string> ignored;
+    vesk::log::install(vesk::log::Filter::parse("error", ignored), false);
+
+    std::string pattern = (fs::temp_directory_path() / "vesk-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return 1;
+    const fs::path root = pattern;
+    generate_workspace(root, files);
+    auto state = vesk::AppState::create(root.string());
+    if (!state) {
+        fmt::print(stderr, "cannot create the state: {}\n", state.error().message());
+        return 1;
+    }
+    vesk::initial_indexing_task(root.string(), {}, *state, std::stop_token());
+    const auto counts = vesk::get_index_counts(*(*state)->db);
+
+    const fs::path empty_path = root / "no-programs";
+    fs::create_directories(empty_path);
+    ::setenv("PATH", empty_path.c_str(), 1);
+
+    vesk::McpServer server{*state};
+    const vesk::Json args = {{"task", kTask}};
+    bool failed = false;
+    const auto call = [&] { failed = failed || !vesk::handle_run_pipeline(server, args); };
+    const auto scan = [&] { failed = failed || !vesk::search_symbols(*(*state)->db, "no such symbol", 5); };
+    call();
+    const double pipeline = median_ms(repetitions, call);
+    const double baseline = median_ms(repetitions, scan);
+
+    fmt::print("indexed: {} files, {} symbols\n", counts ? counts->files : -1, counts ? counts->nodes : -1);
+    fmt::print("run_pipeline median / one full nodes scan: {:.1f}\n", pipeline / baseline);
+    if (std::getenv("VESK_BENCH_ABSOLUTE") != nullptr) {
+        fmt::print(stderr, "run_pipeline median {:.2f} ms, scan median {:.2f} ms\n", pipeline, baseline);
+    }
+    std::error_code error;
+    fs::remove_all(root, error);
+    return failed ? 1 : 0;
+}

@@ -1,0 +1,142 @@
+#include "mcp/admin_methods.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "base/fs.hpp"
+#include "base/logger.hpp"
+#include "graph/admin_queries.hpp"
+#include "graph/counters.hpp"
+#include "graph/file_queries.hpp"
+#include "indexer/file_indexing.hpp"
+#include "indexer/indexer.hpp"
+#include "indexer/relative_path.hpp"
+#include "mcp/tools/workspace_path_guard.hpp"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::string_view kDaemonVersion = "0.9.2";
+
+Result<std::string> path_parameter(const Json& params) {
+    auto path = json_string_member(params, "path");
+    if (!path) return fail("Missing 'path' parameter");
+    return std::move(*path);
+}
+
+TokenStats read_token_stats(GraphDB& db) {
+    auto stats = get_token_stats(db);
+    if (stats) return *stats;
+    log::warn(log::kTargetMcp, "get_token_stats failed in get_stats: {}", stats.error().message());
+    return TokenStats{};
+}
+
+std::string efficiency_text(std::uint64_t sent, std::uint64_t saved) {
+    const std::uint64_t total = sent + saved;
+    if (total == 0) return "0%";
+    return std::to_string(saved * 100 / total) + "%";
+}
+
+// The path the indexer is handed: the workspace root text as configured joined with the file's
+// canonical path below the canonical root. The indexer then stores it under that relative part,
+// as the whole-tree pass does, and reads a path with no link below the root left to follow.
+std::string indexer_path(const std::string& workspace_root, const WorkspacePath& located) {
+    if (located.relative.empty()) return workspace_root;
+    return join_path(workspace_root, located.relative);
+}
+
+// The path below the root text, compared component by component; the whole path when the root's
+// components do not begin it.
+std::string strip_workspace_root(const std::string& workspace_root, const std::string& path) {
+    if (auto below = relative_path(workspace_root, path)) return *below;
+    std::string whole = path;
+    std::replace(whole.begin(), whole.end(), '\\', '/');
+    return whole;
+}
+
+}  // namespace
+
+Result<Json> handle_get_stats(McpServer& server) {
+    log::info(log::kTargetMcp, "handle_get_stats: called");
+    GraphDB& db = *server.state->db;
+    auto counts = get_index_counts(db);
+    if (!counts) return fail(counts.error());
+    const TokenStats stats = read_token_stats(db);
+    // Counters are reported unsigned; a negative stored value wraps around.
+    const auto sent = static_cast<std::uint64_t>(stats.tokens_sent);
+    const auto saved = static_cast<std::uint64_t>(stats.tokens_saved);
+    const auto queries = static_cast<std::uint64_t>(stats.queries_count);
+    log::info(log::kTargetMcp, "handle_get_stats: returning stats - files: {}, nodes: {}, edges: {}", counts->files,
+              counts->nodes, counts->edges);
+
+    Json result = Json::object();
+    result["avg_tokens_per_query"] = queries == 0 ? 0 : sent / queries;
+    result["daemon_version"] = kDaemonVersion;
+    result["efficiency"] = efficiency_text(sent, saved);
+    result["queries_count"] = queries;
+    result["tokens_saved"] = saved;
+    result["tokens_sent"] = sent;
+    result["total_edges"] = counts->edges;
+    result["total_files"] = counts->files;
+    result["total_nodes"] = counts->nodes;
+    return result;
+}
+
+Result<Json> handle_index_file(McpServer& server, const Json& params) {
+    auto path = path_parameter(params);
+    if (!path) return fail(path.error());
+    const std::string& root = server.state->workspace_root;
+    auto located = locate_in_workspace(*path, root);
+    if (!located) return fail(located.error());
+    Indexer indexer = create_indexer(root);
+    if (auto indexed = index_single_file(indexer, *server.state->db, indexer_path(root, *located)); !indexed) {
+        return fail(indexed.error());
+    }
+    Json result = Json::object();
+    result["path"] = std::move(*path);
+    result["status"] = "ok";
+    return result;
+}
+
+Result<Json> handle_remove_file(McpServer& server, const Json& params) {
+    auto path = path_parameter(params);
+    if (!path) return fail(path.error());
+    const std::string relative = strip_workspace_root(server.state->workspace_root, *path);
+    auto removed = remove_file(*server.state->db, relative);
+    if (!removed) return fail(removed.error());
+    log::info(log::kTargetMcp, "handle_remove_file: deleted {} ({} rows)", relative, *removed);
+
+    Json result = Json::object();
+    result["path"] = relative;
+    result["removed"] = *removed;
+    result["status"] = "ok";
+    return result;
+}
+
+Result<Json> handle_force_reindex(McpServer& server) {
+    const std::string& root = server.state->workspace_root;
+    GraphDB& db = *server.state->db;
+    log::info(log::kTargetMcp, "handle_force_reindex: clearing index");
+    if (auto cleared = clear_index(db); !cleared) return fail(cleared.error());
+    log::info(log::kTargetMcp, "handle_force_reindex: rebuilding index for {}", root);
+    Indexer indexer = create_indexer(root);
+    auto stats = index_workspace(indexer, db, nullptr);
+    if (!stats) return fail(stats.error());
+    auto counts = get_index_counts(db);
+    if (!counts) return fail(counts.error());
+    log::info(log::kTargetMcp, "handle_force_reindex: complete - {}/{} files, {} symbols, {} nodes, {} edges",
+              stats->indexed_files, stats->scanned_files, stats->symbols_extracted, counts->nodes, counts->edges);
+
+    Json result = Json::object();
+    result["indexed_files"] = stats->indexed_files;
+    result["scanned_files"] = stats->scanned_files;
+    result["symbols_extracted"] = stats->symbols_extracted;
+    result["total_edges"] = counts->edges;
+    result["total_files"] = counts->files;
+    result["total_nodes"] = counts->nodes;
+    return result;
+}
+
+}  // namespace vesk

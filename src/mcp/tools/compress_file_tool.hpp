@@ -1,0 +1,16 @@
+#pragma once
+
+#include "base/json.hpp"
+#include "mcp/server.hpp"
+
+namespace vesk {
+
+// `compress_file` (also the method `compressFile`): the workspace file at `path`, guarded by
+// resolve_in_workspace, compressed at `compression_level` (default 1, any integer but 1 and 2 is
+// full), as {"compressed_chars", "compressed_text", "compression_rate", "original_chars"} with
+// byte lengths. The language key is the file name's extension, case kept. Accounts the
+// compressed bytes / 4 as tokens sent. Fails with "Missing 'path' parameter", the guard's errors,
+// the operating system's read error or "stream did not contain valid UTF-8".
+Result<Json> handle_compress_file(McpServer& server, const Json& arguments);
+
+}  // namespace vesk

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace vesk {
+
+// Where a requested path lands inside the workspace.
+struct WorkspacePath {
+    std::string canonical;  // the object's canonical path, links resolved
+    std::string relative;   // its components below the canonical root, joined by '/'; "" for the root
+};
+
+// Canonicalizes `requested_path` (relative paths against the working directory, not the root) and
+// `workspace_root`, both afresh on every call, and accepts the object only when the root's
+// components begin its path. A link inside the workspace pointing out is refused; a link outside
+// pointing in passes. Errors: "Cannot resolve path '{}': {}", "Cannot resolve workspace root
+// '{}': {}" (with the operating system's text) and "Access denied: '{}' is outside the workspace".
+// A path containing a NUL byte cannot be resolved.
+Result<WorkspacePath> locate_in_workspace(std::string_view requested_path, std::string_view workspace_root);
+
+// The canonical path of locate_in_workspace.
+Result<std::string> resolve_in_workspace(std::string_view requested_path, std::string_view workspace_root);
+
+// The bytes of the regular file at `canonical_path`, a path the guard returned. Never blocks: a
+// FIFO or device fails with "Is not a regular file", a directory with the operating system's "Is a
+// directory" text. The opened descriptor is checked to be the checked path, so a component swapped
+// for a link after the guard ran cannot lead the read elsewhere.
+Result<std::string> read_guarded_file(const std::string& canonical_path);
+
+}  // namespace vesk

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "base/child_process.hpp"
+#include "mcp/tools/pipeline_candidates.hpp"
+#include "pipeline_fixture.hpp"
+
+namespace vesk {
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+TEST(SplitQueryTermsTest, WordsLongerThanTwoBytes) {
+    struct Case {
+        std::string task;
+        std::vector<std::string_view> words;
+    };
+    const Case cases[] = {
+        {"fix the token_expiry error in auth", {"fix", "the", "token_expiry", "error", "auth"}},
+        {"a to be or", {}},
+        {"ab жы", {"жы"}},  // two Cyrillic letters are four bytes
+        {"Parse, parse! PARSE?", {"Parse", "parse", "PARSE"}},
+        {"getX2Value()->run", {"getX2Value", "run"}},
+        {"__init__ x_y", {"__init__", "x_y"}},
+        {"", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(split_query_terms(c.task), c.words) << c.task;
+}
+
+TEST(EstimateFileTokensTest, CharCountQuarterElseFiftyPerSymbol) {
+    const PathIds ids = {{"big", 1}, {"tiny", 2}, {"uncounted", 3}, {"empty", 4}};
+    const CharCounts counts = {{1, 4000}, {2, 3}, {4, 0}};
+    struct Case {
+        std::string path;
+        std::uint64_t symbols;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {"big", 7, 1000},     {"tiny", 2, 100},  {"uncounted", 3, 150},
+        {"empty", 0, 0},      {"unknown", 4, 200}, {"unknown", kMax, kMax},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(estimate_file_tokens(ids, counts, c.path, c.symbols), c.expected) << c.path;
+    }
+}
+
+class CollectCandidatesTest : public testing::PipelineTest {};
+
+// A document found only by BM25 joins after the symbol hits; one already a candidate is only
+// recorded again.
+TEST_F(CollectCandidatesTest, DocumentsJoinAfterSymbolHits) {
+    add_file("src/parse.rs", "rust", 400, {"parse_input"});
+    add_file("README.md", "markdown", 80, {"Overview"});
+    add_file("docs/parse.md", "markdown", 40, {"Parsing parse_input"});
+    workspace.write("README.md", "# Overview\nHow we parse input.\n");
+    workspace.write("docs/parse.md", "# Parsing parse_input\nparse parse\n");
+    auto found = collect_pivot_candidates(*state, "parse_input parse");
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(found->candidates, (std::vector<PivotCandidate>{
+                                     {"src/parse.rs", 1, 100}, {"docs/parse.md", 1, 10}, {"README.md", 1, 20}}));
+    EXPECT_EQ(found->coverage.indexed_doc_files, 2u);
+    EXPECT_EQ(found->coverage.bm25_hits, 2u);
+    EXPECT_EQ(found->file_paths, (std::vector<std::string>{"src/parse.rs", "docs/parse.md", "src/parse.rs",
+                                                           "docs/parse.md", "docs/parse.md", "README.md"}));
+    EXPECT_EQ(found->languages.at("README.md"), "markdown");
+}
+
+TEST_F(CollectCandidatesTest, StoreFailureFailsTheCall) {
+    EXPECT_THROW(state->db->with_connection([](sqlite3*) -> Status { throw std::runtime_error("boom"); }),
+                 std::runtime_error);
+    auto found = collect_pivot_candidates(*state, "anything");
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().message().rfind("DB mutex poisoned: ", 0), 0u);
+}
+
+class ListChangedFilesTest : public testing::PipelineTest {
+protected:
+    void git(const std::vector<std::string>& arguments) {
+        auto run = run_child_process("git", arguments, workspace.str());
+        ASSERT_TRUE(run) << run.error().message();
+        ASSERT_EQ(run->exit_code, 0) << run->standard_error;
+    }
+};
+
+TEST_F(ListChangedFilesTest, PathsGitPrintsAsChanged) {
+    workspace.write("kept.txt", "a\n");
+    workspace.write("dir/edited.txt", "a\n");
+    workspace.write("spaced name.txt", "a\n");
+    git({"init", "-q"});
+    git({"add", "."});
+    git({"-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "base"});
+    workspace.write("dir/edited.txt", "b\n");
+    workspace.write("spaced name.txt", "b\n");
+    workspace.write("untracked.txt", "b\n");
+    EXPECT_EQ(list_changed_files(workspace.str()), (PathSet{"dir/edited.txt", "spaced name.txt"}));
+}
+
+TEST_F(ListChangedFilesTest, NoRepositoryOrNoCommitGivesNothing) {
+    EXPECT_EQ(list_changed_files(workspace.str()), PathSet{});
+    git({"init", "-q"});
+    EXPECT_EQ(list_changed_files(workspace.str()), PathSet{});  // HEAD does not exist yet
+    EXPECT_EQ(list_changed_files(workspace.str() + "/missing"), PathSet{});
+}
+
+}  // namespace
+}  // namespace vesk
