@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "support/daemon_driver.hpp"
+#include "support/temp_workspace.hpp"
+
+namespace vesk::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string query(const fs::path& db_path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    std::string text;
+    sqlite3_exec(
+        db, sql.c_str(),
+        [](void* out, int columns, char** values, char**) {
+            auto& sink = *static_cast<std::string*>(out);
+            for (int i = 0; i < columns; ++i) sink += std::string(values[i] ? values[i] : "NULL") + "|";
+            sink += "\n";
+            return 0;
+        },
+        &text, nullptr);
+    sqlite3_close(db);
+    return text;
+}
+
+// Starts the daemon, waits for the search build and returns the log without times.
+std::string start_and_index(const std::string& root) {
+    Daemon daemon(root);
+    EXPECT_TRUE(daemon.wait_for_log("TF-IDF index built")) << daemon.stderr_text();
+    const DaemonExit exit = daemon.finish();
+    EXPECT_EQ(exit.status, 0);
+    return log_without_times(exit.err);
+}
+
+TEST(StartupIndexingTest, SecondStartParsesNothingAndStillBuildsTheEngine) {
+    TempWorkspace workspace;
+    workspace.write("src/app.py", "def start():\n    return run()\n\ndef run():\n    pass\n");
+    workspace.write("docs/guide.md", "# Guide\n\nRead me.\n");
+    const std::string first = start_and_index(workspace.str());
+    EXPECT_NE(first.find("Initial indexing complete: indexed 2/2 files, 3 symbols\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("TF-IDF index built: 3 symbols\n"), std::string::npos);
+    const std::string second = start_and_index(workspace.str());
+    EXPECT_NE(second.find("Initial indexing complete: indexed 0/2 files, 0 symbols\n"), std::string::npos) << second;
+    EXPECT_NE(second.find("TF-IDF index built: 3 symbols\n"), std::string::npos);
+}
+
+TEST(StartupIndexingTest, AdditionalPathsStayIndexedOnEveryStart) {
+    TempWorkspace workspace;
+    TempWorkspace first_extra;
+    TempWorkspace second_extra;
+    workspace.write("main.py", "def root_symbol():\n    pass\n");
+    first_extra.write("lib/one.py", "def first_symbol():\n    pass\n");
+    second_extra.write("two.py", "def second_symbol():\n    pass\n");
+    workspace.write(".vesk/config.json", "{\"additional_paths\": [\"" + first_extra.str() + "\", \"/no/such/tree\", \"" +
+                                             second_extra.str() + "\"]}");
+    const auto db = workspace.path() / ".vesk" / "index.db";
+    for (int start = 0; start < 3; ++start) {
+        const std::string log = start_and_index(workspace.str());
+        EXPECT_NE(log.find("Indexing additional path: " + first_extra.str() + "\n"), std::string::npos) << log;
+        EXPECT_EQ(query(db, "SELECT path FROM files ORDER BY path"), "lib/one.py|\nmain.py|\ntwo.py|\n") << start;
+        EXPECT_NE(log.find("TF-IDF index built: 3 symbols\n"), std::string::npos) << log;
+    }
+    fs::remove(second_extra.path() / "two.py");
+    start_and_index(workspace.str());
+    EXPECT_EQ(query(db, "SELECT path FROM files ORDER BY path"), "lib/one.py|\nmain.py|\n");
+}
+
+TEST(StartupIndexingTest, EmptyRootIndexesTheWorkingDirectory) {
+    TempWorkspace workspace;
+    workspace.write("a.py", "def only():\n    pass\n");
+    Daemon daemon("", DaemonOptions{.cwd = workspace.str(), .env = {{"VESK_WORKSPACE_ROOT", ""}}});
+    ASSERT_TRUE(daemon.wait_for_log("TF-IDF index built"));
+    const std::string log = log_without_times(daemon.finish().err);
+    EXPECT_NE(log.find("Initial indexing complete: indexed 1/1 files, 1 symbols\n"), std::string::npos) << log;
+    EXPECT_EQ(query(workspace.path() / ".vesk" / "index.db", "SELECT path FROM files"), "a.py|\n");
+}
+
+}  // namespace
+}  // namespace vesk::testing
