@@ -1,8 +1,14 @@
 #include "app/startup_indexing.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include "base/fs.hpp"
 #include "base/logger.hpp"
@@ -41,6 +47,41 @@ FileHashes previous_map_for(GraphDB& db, const std::string& tree, const std::vec
     return own;
 }
 
+// Two daemons started on one workspace would otherwise index it at the same time, each
+// replacing rows whose ids the other is about to link; the second one waits for the first
+// pass to end and then finds the files unchanged. A lock file that cannot be opened (a
+// read-only folder, say) leaves the passes unguarded, as before.
+class WorkspaceIndexingLock {
+public:
+    explicit WorkspaceIndexingLock(const std::string& workspace_root)
+        : fd_(::open(vesk_path(workspace_root, "indexing.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                     0644)) {}
+    ~WorkspaceIndexingLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    WorkspaceIndexingLock(const WorkspaceIndexingLock&) = delete;
+    WorkspaceIndexingLock& operator=(const WorkspaceIndexingLock&) = delete;
+
+    // Returns false when a stop was requested while waiting.
+    bool acquire(const std::stop_token& stop) {
+        if (fd_ < 0) return true;
+        bool announced = false;
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) return true;
+            if (!announced) {
+                log::info(log::kTargetDaemon, "Waiting for another daemon to finish indexing this workspace...");
+                announced = true;
+            }
+            if (stop.stop_requested()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+};
+
 Result<IndexStats> run_pass(GraphDB& db, const std::string& tree, const std::vector<std::string>& trees,
                             const std::stop_token& stop) {
     const FileHashes previous = previous_map_for(db, tree, trees);
@@ -59,6 +100,8 @@ void build_engine(const AppState& state) {
 void run_task(const std::string& root, const std::vector<std::string>& additional_paths, const AppState& state,
               const std::stop_token& stop) {
     log::info(log::kTargetDaemon, "Starting initial workspace indexing...");
+    WorkspaceIndexingLock lock(root);
+    if (!lock.acquire(stop)) return;
     std::vector<std::string> trees{root};
     trees.insert(trees.end(), additional_paths.begin(), additional_paths.end());
 

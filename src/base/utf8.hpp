@@ -18,7 +18,8 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // REQUIRES: !is_valid_utf8(bytes).
 std::string describe_utf8_error(std::string_view bytes);
 
-// The bytes with every malformed sequence replaced by U+FFFD.
+// The bytes as well-formed UTF-8: each maximal malformed subsequence (the longest prefix that
+// could still have begun a well-formed sequence, at least one byte) becomes one U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
 
 }  // namespace vesk

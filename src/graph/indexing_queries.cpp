@@ -14,7 +14,7 @@ constexpr std::string_view kFileIdByPath = "SELECT id FROM files WHERE path = ?"
 constexpr std::string_view kInsertNode =
     "INSERT INTO nodes (file_id, name, kind, line, col, scope, is_exported, signature)\n"
     "             VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kForgetHash = "UPDATE files SET hash = '' WHERE path = ?";
+constexpr std::string_view kSetHash = "UPDATE files SET hash = ? WHERE path = ?";
 constexpr std::string_view kAllSymbols =
     "SELECT files.path, nodes.name, nodes.kind, nodes.line\n"
     "             FROM nodes JOIN files ON nodes.file_id = files.id";
@@ -46,9 +46,9 @@ Status insert_node(GraphDB& db, std::int64_t file_id, const Symbol& symbol) {
     });
 }
 
-Status forget_file_hash(GraphDB& db, std::string_view path) {
+Status set_file_hash(GraphDB& db, std::string_view path, std::string_view hash) {
     return db.with_connection([&](sqlite3* connection) -> Status {
-        auto update = prepare_bound(connection, kForgetHash, path);
+        auto update = prepare_bound(connection, kSetHash, hash, path);
         if (!update) return fail(update.error());
         if (auto done = update->execute(); !done) return fail(done.error());
         return {};

@@ -19,8 +19,8 @@ Result<std::int64_t> upsert_file(GraphDB& db, std::string_view path, std::string
 // Stores one symbol as a nodes row of file `file_id`.
 Status insert_node(GraphDB& db, std::int64_t file_id, const Symbol& symbol);
 
-// Blanks the stored hash of `path`, so that the next pass with a previous map indexes it again.
-Status forget_file_hash(GraphDB& db, std::string_view path);
+// Sets the stored content hash of `path`.
+Status set_file_hash(GraphDB& db, std::string_view path, std::string_view hash);
 
 // Every stored symbol with its file's path, in the order SQLite returns them.
 Result<std::vector<SymbolHit>> get_all_symbols(GraphDB& db);

@@ -8,9 +8,8 @@
 #include <string>
 
 #include <re2/re2.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
+#include "base/unicode_text.hpp"
 #include "base/utf8.hpp"
 
 namespace vesk {
@@ -62,44 +61,6 @@ std::string spell_unicode_classes(std::string_view pattern) {
     }
     return out;
 }
-
-// The code point that starts at byte `i`, and the byte after it; a negative code point for a
-// malformed sequence.
-UChar32 decode_at(std::string_view text, std::size_t i, std::size_t& next) {
-    const std::string_view window = text.substr(i, U8_MAX_LENGTH);
-    std::int32_t k = 0;
-    UChar32 c = 0;
-    U8_NEXT(window.data(), k, static_cast<std::int32_t>(window.size()), c);
-    next = i + static_cast<std::size_t>(k);
-    return c;
-}
-
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-std::string_view trim_start(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t next = 0;
-        const UChar32 c = decode_at(text, i, next);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        i = next;
-    }
-    return text.substr(i);
-}
-
-std::string_view trim_end(std::string_view text) {
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && is_continuation_byte(text[start]) && text.size() - start < U8_MAX_LENGTH) --start;
-        std::size_t next = 0;
-        const UChar32 c = decode_at(text, start, next);
-        if (c < 0 || next != text.size() || !u_isUWhiteSpace(c)) break;
-        text = text.substr(0, start);
-    }
-    return text;
-}
-
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
 std::string_view trim_parentheses(std::string_view text) {
     const auto is_parenthesis = [](char c) { return c == '(' || c == ')'; };
@@ -218,7 +179,7 @@ void add_python_imports(std::string_view names, const LineScan& scan) {
         const std::size_t comma = names.find(',');
         std::string_view piece = names.substr(0, comma);
         piece = piece.substr(0, piece.find(" as "));
-        piece = trim(trim_parentheses(trim(piece)));
+        piece = trim_white_space(trim_parentheses(trim_white_space(piece)));
         if (!piece.empty() && piece != "*") scan.add(piece, EdgeKind::Import);
         if (comma == std::string_view::npos) return;
         names.remove_prefix(comma + 1);
@@ -241,7 +202,7 @@ void scan_script_line(const Patterns& patterns, std::string_view language, const
         std::string_view names = g[1];
         while (true) {
             const std::size_t comma = names.find(',');
-            scan.add(trim(names.substr(0, comma)), EdgeKind::Import);
+            scan.add(trim_white_space(names.substr(0, comma)), EdgeKind::Import);
             if (comma == std::string_view::npos) break;
             names.remove_prefix(comma + 1);
         }
@@ -298,7 +259,7 @@ Result<std::vector<DependencyRef>> extract_dependencies(std::string_view languag
     std::vector<DependencyRef> refs;
     std::uint32_t number = 0;
     for (const std::string_view line : split_lines(text)) {
-        const LineScan scan{line, trim_start(line), ++number, refs};
+        const LineScan scan{line, trim_leading_white_space(line), ++number, refs};
         if (language == "go") {
             scan_go_line(**patterns, scan);
         } else if (language == "rust") {

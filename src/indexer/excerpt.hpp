@@ -11,7 +11,4 @@ namespace vesk {
 // it was longer. REQUIRES: text is valid UTF-8.
 std::optional<std::string> make_excerpt(std::string_view text);
 
-// The text without leading and trailing Unicode white space. REQUIRES: valid UTF-8.
-std::string_view trim_unicode_whitespace(std::string_view text);
-
 }  // namespace vesk

@@ -116,10 +116,19 @@ Result<StoredFile> parse_and_store_file(Indexer& indexer, const FileEntry& entry
     }
     auto symbols = read_text_symbols(indexer, entry, *text);
     if (!symbols) return fail(symbols.error());
-    auto stored = store_symbols(db, entry, static_cast<std::int64_t>(text->size()), *symbols);
+    std::vector<DependencyRef> refs = extract_dependencies(entry.language, *text).value_or(std::vector<DependencyRef>{});
+    FileEntry stored_entry = entry;
+    if (!refs.empty()) stored_entry.hash.clear();
+    auto stored = store_symbols(db, stored_entry, static_cast<std::int64_t>(text->size()), *symbols);
     if (!stored) return stored;
-    if (auto refs = extract_dependencies(entry.language, *text)) stored->refs = std::move(*refs);
+    stored->refs = std::move(refs);
     return stored;
+}
+
+void confirm_file_hash(GraphDB& db, const std::string& path, const std::string& hash) {
+    if (auto confirmed = set_file_hash(db, path, hash); !confirmed) {
+        log::warn(log::kTargetIndexer, "Failed to store the hash of {}: {}", path, confirmed.error().message());
+    }
 }
 
 Status index_single_file(Indexer& indexer, GraphDB& db, const std::string& path) {
@@ -133,7 +142,9 @@ Status index_single_file(Indexer& indexer, GraphDB& db, const std::string& path)
     if (stored->refs.empty()) return {};
     auto index = get_symbol_index(db);
     if (!index) return fail(index.error());
-    return resolve_edges(db, rel, stored->refs, *index);
+    if (auto resolved = resolve_edges(db, rel, stored->refs, *index); !resolved) return resolved;
+    confirm_file_hash(db, rel, entry.hash);
+    return {};
 }
 
 }  // namespace vesk

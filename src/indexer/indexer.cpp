@@ -9,7 +9,6 @@
 #include "base/logger.hpp"
 #include "config/config.hpp"
 #include "graph/counters.hpp"
-#include "graph/indexing_queries.hpp"
 #include "graph/node_queries.hpp"
 #include "indexer/edge_resolution.hpp"
 #include "indexer/file_indexing.hpp"
@@ -24,6 +23,7 @@ constexpr const char* kBuiltInExcludes[] = {"node_modules", "venv", "__pycache__
 
 struct PendingReferences {
     std::string path;
+    std::string hash;
     std::vector<DependencyRef> refs;
 };
 
@@ -68,20 +68,11 @@ Status resolve_pending_edges(GraphDB& db, const std::vector<PendingReferences>& 
         if (auto resolved = resolve_edges(db, file.path, file.refs, *index); !resolved) {
             log::warn(log::kTargetIndexer, "Failed to resolve edges for {}: {}", file.path,
                       resolved.error().message());
+            continue;
         }
+        confirm_file_hash(db, file.path, file.hash);
     }
     return {};
-}
-
-// Resolving edges takes seconds on a large pass; when stopping, the files waiting for it are
-// handed to the next pass instead.
-void forget_unresolved(GraphDB& db, const std::vector<PendingReferences>& pending) {
-    for (const auto& file : pending) {
-        if (auto forgotten = forget_file_hash(db, file.path); !forgotten) {
-            log::warn(log::kTargetIndexer, "Failed to mark {} for indexing again: {}", file.path,
-                      forgotten.error().message());
-        }
-    }
 }
 
 void remove_deleted(GraphDB& db, const std::vector<std::string>& deleted_paths) {
@@ -129,23 +120,16 @@ Result<IndexStats> index_workspace(Indexer& indexer, GraphDB& db, const FileHash
     warn_if_large(walk.all_files);
     IndexStats stats{walk.all_files.size(), walk.files_to_index.size(), 0};
     std::vector<PendingReferences> pending;
-    bool interrupted = false;
     for (const auto& entry : walk.files_to_index) {
-        if (stop.stop_requested()) {
-            interrupted = true;
-            break;
-        }
+        // The files not reached, and those stored without their edges, are new to the next pass.
+        if (stop.stop_requested()) return stats;
         auto stored = parse_and_store_file(indexer, entry, db);
         if (!stored) {
             report_parse_failure(entry.path, stored.error());
             continue;
         }
         stats.symbols_extracted += stored->symbol_count;
-        if (!stored->refs.empty()) pending.push_back({entry.path, std::move(stored->refs)});
-    }
-    if (interrupted) {
-        forget_unresolved(db, pending);
-        return stats;
+        if (!stored->refs.empty()) pending.push_back({entry.path, entry.hash, std::move(stored->refs)});
     }
     if (auto resolved = resolve_pending_edges(db, pending); !resolved) return fail(resolved.error());
     remove_deleted(db, walk.deleted_paths);

@@ -34,8 +34,8 @@ Indexer create_indexer(const std::string& root);
 // removes stored paths the walk no longer found and checks the node limit. `previous` is the
 // stored path -> hash state (nullptr: index everything, remove nothing). Fails only when the
 // symbol index for edge resolution cannot be read. When `stop` is requested the pass ends after
-// the file in hand; the files it stored whose edges were not resolved keep their symbols but
-// lose their stored hash, so the next pass indexes them again, like the files not reached.
+// the file in hand; the files it stored whose edges were not resolved keep their symbols and an
+// empty stored hash, so the next pass indexes them again, like the files not reached.
 Result<IndexStats> index_workspace(Indexer& indexer, GraphDB& db, const FileHashes* previous,
                                    std::stop_token stop = {});
 

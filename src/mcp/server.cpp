@@ -118,6 +118,12 @@ std::string_view strip_line_end(std::string_view line) {
 
 }  // namespace
 
+std::optional<std::string> answer_request_line(McpServer& server, std::string_view line) {
+    auto reply = answer_line(server, line);
+    if (!reply) return std::nullopt;
+    return dump_json(*reply);
+}
+
 Status run_mcp_server(McpServer& server) {
     LineReader reader;
     std::string raw;
@@ -128,9 +134,9 @@ Status run_mcp_server(McpServer& server) {
         if (!is_valid_utf8(raw)) return fail("stream did not contain valid UTF-8");
         const std::string_view line = strip_line_end(raw);
         if (line.empty()) continue;
-        auto reply = answer_line(server, line);
+        auto reply = answer_request_line(server, line);
         if (!reply) continue;
-        if (auto written = write_all(dump_json(*reply) + "\n"); !written) return written;
+        if (auto written = write_all(*reply + "\n"); !written) return written;
     }
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "app/app_state.hpp"
 #include "base/error.hpp"
@@ -11,6 +14,10 @@ namespace vesk {
 struct McpServer {
     std::shared_ptr<AppState> state;
 };
+
+// Answers one request line (valid UTF-8, line end already removed, not empty) with the reply's
+// JSON text, without a line feed; nullopt when the line is a notification and gets no reply.
+std::optional<std::string> answer_request_line(McpServer& server, std::string_view line);
 
 // Reads newline-delimited JSON-RPC requests from standard input and answers each with one line
 // on standard output. Succeeds at the end of input; fails on a read, UTF-8, write or flush error.

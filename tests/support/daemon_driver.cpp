@@ -170,6 +170,15 @@ DaemonExit Daemon::finish(std::chrono::milliseconds timeout) {
     return result;
 }
 
+int Daemon::kill_now() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 DaemonExit run_daemon(const std::string& root, std::string_view input, DaemonOptions options) {
     Daemon daemon(root, std::move(options));
     daemon.send_raw(input);

@@ -49,6 +49,9 @@ public:
     // Closes standard input, collects what is left and returns the exit status.
     DaemonExit finish(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     const std::string& stderr_text() const { return err_; }
+    pid_t pid() const { return pid_; }
+    // Sends SIGKILL, waits for the process and returns its status (128 + signal number).
+    int kill_now();
 
 private:
     void pump(std::chrono::milliseconds timeout);

@@ -8,8 +8,8 @@
 #include <unordered_set>
 
 #include "base/json.hpp"
+#include "base/unicode_text.hpp"
 #include "base/utf8.hpp"
-#include "indexer/excerpt.hpp"
 
 namespace vesk {
 
@@ -114,7 +114,7 @@ std::vector<Symbol> extract_json_keys(std::string_view text) {
 
 std::vector<Symbol> extract_jsonl_keys(std::string_view text) {
     for (const std::string_view line : split_lines(text)) {
-        if (trim_unicode_whitespace(line).empty()) continue;
+        if (trim_white_space(line).empty()) continue;
         auto value = parse_json(line);
         if (!value || !value->is_object()) return {};
         std::vector<Symbol> symbols;

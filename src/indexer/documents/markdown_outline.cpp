@@ -7,8 +7,8 @@
 
 #include <unicode/utf8.h>
 
+#include "base/unicode_text.hpp"
 #include "base/utf8.hpp"
-#include "indexer/excerpt.hpp"
 
 namespace vesk {
 
@@ -35,7 +35,7 @@ std::string cut_summary(std::string_view text) {
 
 std::optional<std::string> find_summary(const std::vector<std::string_view>& lines, std::size_t heading_index) {
     for (std::size_t i = heading_index + 1; i < lines.size(); ++i) {
-        const std::string_view trimmed = trim_unicode_whitespace(lines[i]);
+        const std::string_view trimmed = trim_white_space(lines[i]);
         if (trimmed.empty()) continue;
         if (trimmed.starts_with('#')) return std::nullopt;
         return cut_summary(trimmed);
@@ -52,7 +52,7 @@ std::vector<Symbol> extract_markdown_headings(std::string_view text) {
         const std::string_view line = lines[i];
         const std::size_t level = std::min(line.find_first_not_of('#'), line.size());
         if (level == 0 || level > kMaxHeadingLevel) continue;
-        const std::string_view heading = trim_unicode_whitespace(line.substr(level));
+        const std::string_view heading = trim_white_space(line.substr(level));
         if (heading.empty()) continue;
         const auto number = static_cast<std::uint32_t>(i + 1);
         Symbol symbol;

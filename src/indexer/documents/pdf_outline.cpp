@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/unicode_text.hpp"
+#include "base/utf8.hpp"
 #include "indexer/documents/pdf_content.hpp"
 #include "indexer/documents/pdf_document.hpp"
 #include "indexer/excerpt.hpp"
@@ -10,54 +12,9 @@ namespace vesk {
 
 namespace {
 
-// The bytes as UTF-8, each maximal malformed subsequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-        const unsigned char lead = byte(i);
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
-        // Count the bytes that still fit a well-formed sequence; the second byte has its own range.
-        std::size_t good = length == 0 ? 0 : 1;
-        while (good > 0 && good < length && i + good < bytes.size()) {
-            const unsigned char next = byte(i + good);
-            const bool fits = good == 1 ? (next >= low && next <= high) : (next & 0xC0) == 0x80;
-            if (!fits) break;
-            ++good;
-        }
-        if (length != 0 && good == length) {
-            out.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += good == 0 ? 1 : good;
-        }
-    }
-    return out;
-}
-
 // A shown string as text: lossy UTF-8, trimmed.
 std::string shown_text(std::string_view bytes) {
-    return std::string(trim_unicode_whitespace(decode_utf8_lossy(bytes)));
+    return std::string(trim_white_space(to_utf8_lossy(bytes)));
 }
 
 void append_shown(const PdfOperation& operation, std::size_t operand, std::string& text) {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/unicode_text.hpp"
 #include "base/utf8.hpp"
 #include "mcp/tools/compression_skeleton.hpp"
 #include "mcp/tools/compression_syntax.hpp"
-#include "mcp/tools/compression_text.hpp"
 
 namespace vesk {
 
@@ -27,12 +27,12 @@ std::string remove_ranges(std::string_view content, const std::vector<CommentRan
 
 std::string compact_content(std::string_view content, std::string_view language_key) {
     const TreeHandle tree = parse_for_language(content, language_key);
-    if (!tree) return collapse_blank_lines(content);
+    if (!tree) return collapse_blank_lines(to_utf8_lossy(content));
     std::vector<CommentRange> ranges;
     collect_comment_ranges(ts_tree_root_node(tree.get()), ranges);
     std::stable_sort(ranges.begin(), ranges.end(),
                      [](const CommentRange& a, const CommentRange& b) { return a.start < b.start; });
-    return collapse_blank_lines(replace_invalid_utf8(remove_ranges(content, ranges)));
+    return collapse_blank_lines(to_utf8_lossy(remove_ranges(content, ranges)));
 }
 
 std::string build_skeleton(std::string_view content, std::string_view language_key) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 
+#include "base/unicode_text.hpp"
 #include "base/utf8.hpp"
 #include "mcp/tools/compression.hpp"
 #include "mcp/tools/compression_syntax.hpp"

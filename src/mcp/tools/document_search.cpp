@@ -13,6 +13,7 @@
 #include "indexer/documents/pdf_outline.hpp"
 #include "mcp/tools/office_text.hpp"
 #include "mcp/tools/text_pieces.hpp"
+#include "search/unicode_case.hpp"
 
 namespace vesk {
 
@@ -61,7 +62,7 @@ bool is_document_file(std::string_view language) {
 std::vector<std::string> tokenize_document_text(std::string_view text) {
     std::vector<std::string> terms;
     for (std::string_view piece : split_alphanumeric_runs(text, false)) {
-        if (piece.size() >= kMinTermBytes) terms.push_back(lower_case_piece(piece));
+        if (piece.size() >= kMinTermBytes) terms.push_back(to_lower_case(piece));
     }
     return terms;
 }
@@ -93,7 +94,7 @@ double score_bm25(const DocumentTerms& document, const std::vector<std::string>&
 std::vector<DocumentHit> search_documents_bm25(const std::string& workspace_root, const std::vector<std::string>& paths,
                                                const std::vector<std::string_view>& words) {
     std::vector<std::string> query_terms;
-    for (std::string_view word : words) query_terms.push_back(lower_case_piece(word));
+    for (std::string_view word : words) query_terms.push_back(to_lower_case(word));
     std::vector<DocumentTerms> documents;
     for (const auto& path : paths) {
         if (auto terms = extract_document_terms(workspace_root, path)) documents.push_back(std::move(*terms));

@@ -10,10 +10,10 @@
 
 #include "base/child_process.hpp"
 #include "base/fs.hpp"
+#include "base/unicode_text.hpp"
 #include "base/utf8.hpp"
 #include "graph/file_queries.hpp"
 #include "graph/node_queries.hpp"
-#include "mcp/tools/compression_text.hpp"
 #include "mcp/tools/tool_accounting.hpp"
 
 namespace vesk {

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/file_read.hpp"
 #include "base/fs.hpp"
 #include "base/logger.hpp"
-#include "mcp/tools/file_text.hpp"
 #include "mcp/tools/json_tree.hpp"
 
 namespace vesk {

@@ -7,10 +7,10 @@
 #include <memory>
 #include <optional>
 
+#include "base/file_read.hpp"
 #include "base/fs.hpp"
+#include "base/unicode_text.hpp"
 #include "base/utf8.hpp"
-#include "mcp/tools/compression_text.hpp"
-#include "mcp/tools/file_text.hpp"
 #include "mcp/tools/history_log.hpp"
 #include "mcp/tools/session_memory.hpp"
 #include "search/unicode_case.hpp"

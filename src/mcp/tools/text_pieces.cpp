@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "search/unicode_case.hpp"
-
 namespace vesk {
 
 bool is_unicode_alphanumeric(char32_t c) {
@@ -44,16 +42,6 @@ std::vector<std::string_view> split_alphanumeric_runs(std::string_view text, boo
     }
     if (length > run_start) runs.push_back(text.substr(static_cast<std::size_t>(run_start)));
     return runs;
-}
-
-std::string lower_case_piece(std::string_view piece) {
-    const bool ascii = std::all_of(piece.begin(), piece.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!ascii) return to_lower_case(piece);
-    std::string lowered(piece);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
 }
 
 }  // namespace vesk

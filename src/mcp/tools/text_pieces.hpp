@@ -1,6 +1,5 @@
 #pragma once
 
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,8 +13,5 @@ bool is_unicode_alphanumeric(char32_t c);
 // not alphanumeric separates, and so does every malformed UTF-8 byte; with `underscore_joins`
 // the underscore does not separate.
 std::vector<std::string_view> split_alphanumeric_runs(std::string_view text, bool underscore_joins);
-
-// The full Unicode lower-case mapping, with a shortcut for pure ASCII text.
-std::string lower_case_piece(std::string_view piece);
 
 }  // namespace vesk

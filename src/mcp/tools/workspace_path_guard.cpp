@@ -1,13 +1,14 @@
 #include "mcp/tools/workspace_path_guard.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
+
+#include "base/file_read.hpp"
 
 namespace vesk {
 
@@ -36,20 +37,6 @@ std::string relative_below(const std::string& path, const std::string& root) {
     return path.substr(root.ends_with('/') ? root.size() : root.size() + 1);
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The path the kernel has for the opened object.
 Result<std::string> path_of_descriptor(int fd) {
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
@@ -58,20 +45,6 @@ Result<std::string> path_of_descriptor(int fd) {
     if (length < 0) return fail(os_error_text(errno));
     if (static_cast<std::size_t>(length) == sizeof target) return fail(os_error_text(ENAMETOOLONG));
     return std::string(target, static_cast<std::size_t>(length));
-}
-
-Result<std::string> read_all(int fd) {
-    std::string content;
-    char buffer[65536];
-    while (true) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0) return content;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
 }
 
 }  // namespace
@@ -93,18 +66,13 @@ Result<std::string> resolve_in_workspace(std::string_view requested_path, std::s
 }
 
 Result<std::string> read_guarded_file(const std::string& canonical_path) {
-    // O_NONBLOCK keeps the open from waiting for a writer on a FIFO; O_NOFOLLOW refuses a final
-    // component replaced by a link since the guard resolved it.
-    Descriptor file(::open(canonical_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
-    if (file.get() < 0) return fail(os_error_text(errno));
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return fail(os_error_text(errno));
-    if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
-    if (!S_ISREG(info.st_mode)) return fail("Is not a regular file");
-    auto opened = path_of_descriptor(file.get());
+    // O_NOFOLLOW refuses a final component replaced by a link since the guard resolved it.
+    auto file = RegularFile::open(canonical_path, O_NOFOLLOW | O_NOCTTY);
+    if (!file) return fail(file.error());
+    auto opened = path_of_descriptor(file->descriptor());
     if (!opened) return fail("Cannot verify the opened file '{}': {}", canonical_path, opened.error().message());
     if (*opened != canonical_path) return fail("File '{}' changed while it was opened", canonical_path);
-    return read_all(file.get());
+    return file->read_rest();
 }
 
 }  // namespace vesk

@@ -1,0 +1,2 @@
+// c
+int main(void) { return 0; }

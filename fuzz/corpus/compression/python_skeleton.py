@@ -1,0 +1,7 @@
+# c
+class A:
+    def f(self):
+        return 1
+
+def g():
+    pass

@@ -1,0 +1,8 @@
+/* c */
+export class A {
+  m(x: number): string { return "" + x; }
+}
+
+
+
+function g() {}

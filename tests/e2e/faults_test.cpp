@@ -1,0 +1,428 @@
+// Crash, concurrency and environment faults: the daemon is killed, stopped, doubled, raced
+// and starved of disk space, and the index must stay consistent and complete afterwards.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sched.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "support/daemon_driver.hpp"
+#include "support/temp_workspace.hpp"
+
+namespace vesk::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Big enough that a cold index takes a while, small enough to keep the file fast.
+constexpr int kModules = 1500;
+
+constexpr const char* kInitialize =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},)"
+    R"("clientInfo":{"name":"faults","version":"1"}}})";
+constexpr const char* kGetStats = R"({"jsonrpc":"2.0","id":2,"method":"getStats"})";
+constexpr const char* kGetContext =
+    R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_context","arguments":{"query":"fn_1"}}})";
+
+// A chain of JavaScript and Python modules, each calling into the one before it.
+void write_chain_workspace(const TempWorkspace& workspace, int modules = kModules) {
+    for (int i = 0; i < modules; ++i) {
+        const int previous = i == 0 ? 0 : i - 1;
+        workspace.write("js/m" + std::to_string(i) + ".js",
+                        "import { fn_" + std::to_string(previous) + " } from './m" + std::to_string(previous) +
+                            ".js';\nexport function fn_" + std::to_string(i) + "(x) {\n  return fn_" +
+                            std::to_string(previous) + "(x) + helper_" + std::to_string(i) + "(x);\n}\nfunction helper_" +
+                            std::to_string(i) + "(y) {\n  return y * 2;\n}\n");
+        workspace.write("py/p" + std::to_string(i) + ".py",
+                        "from py.p" + std::to_string(previous) + " import pfn_" + std::to_string(previous) +
+                            "\n\ndef pfn_" + std::to_string(i) + "(x):\n    return pfn_" + std::to_string(previous) +
+                            "(x)\n\nclass Box" + std::to_string(i) + ":\n    def open(self):\n        return pfn_" +
+                            std::to_string(i) + "(1)\n");
+    }
+}
+
+fs::path index_path(const TempWorkspace& workspace) { return workspace.path() / ".vesk" / "index.db"; }
+
+class Database {
+public:
+    explicit Database(const fs::path& path) {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << "cannot open " << path << ": " << sqlite3_errmsg(db_);
+        }
+        sqlite3_busy_timeout(db_, 5000);
+    }
+    ~Database() { sqlite3_close(db_); }
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Every row of the query's first column, as text.
+    std::vector<std::string> column(const std::string& sql) const {
+        std::vector<std::string> values;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+            return values;
+        }
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            const auto* text = sqlite3_column_text(statement, 0);
+            values.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
+        }
+        sqlite3_finalize(statement);
+        return values;
+    }
+    long long count(const std::string& sql) const {
+        const auto values = column(sql);
+        return values.empty() ? -1 : std::stoll(values.front());
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+struct IndexCounts {
+    long long files = 0;
+    long long nodes = 0;
+    long long edges = 0;
+    bool operator==(const IndexCounts&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const IndexCounts& counts) {
+    return out << "{files " << counts.files << ", nodes " << counts.nodes << ", edges " << counts.edges << "}";
+}
+
+IndexCounts read_counts(const TempWorkspace& workspace) {
+    const Database db(index_path(workspace));
+    return {db.count("SELECT COUNT(*) FROM files"), db.count("SELECT COUNT(*) FROM nodes"),
+            db.count("SELECT COUNT(*) FROM edges")};
+}
+
+// The database is sound and refers only to rows and files that exist.
+void expect_consistent(const TempWorkspace& workspace) {
+    const Database db(index_path(workspace));
+    EXPECT_EQ(db.column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM nodes WHERE file_id NOT IN (SELECT id FROM files)"), 0);
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM edges WHERE from_id NOT IN (SELECT id FROM nodes) "
+                       "OR to_id NOT IN (SELECT id FROM nodes)"),
+              0);
+    for (const auto& path : db.column("SELECT DISTINCT files.path FROM nodes JOIN files ON nodes.file_id = files.id")) {
+        EXPECT_TRUE(fs::exists(workspace.path() / path)) << path;
+    }
+}
+
+// The N of the last "TF-IDF index built: N symbols" line, or -1.
+long long built_symbols(const std::string& log) {
+    static const std::regex line(R"(TF-IDF index built: (\d+) symbols)");
+    long long found = -1;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+        found = std::stoll((*it)[1].str());
+    }
+    return found;
+}
+
+struct CleanRun {
+    long long symbols = -1;
+    IndexCounts counts;
+};
+
+// One uninterrupted cold index of the chain workspace, shared by the tests that compare against it.
+const CleanRun& clean_run() {
+    static const CleanRun run = [] {
+        TempWorkspace workspace;
+        write_chain_workspace(workspace);
+        Daemon daemon(workspace.str());
+        CleanRun result;
+        if (!daemon.wait_for_log("TF-IDF index built")) return result;
+        result.symbols = built_symbols(daemon.finish().err);
+        result.counts = read_counts(workspace);
+        return result;
+    }();
+    return run;
+}
+
+// Starts the daemon again, lets the start-up task finish and checks it against a clean run.
+void expect_restart_completes(const TempWorkspace& workspace) {
+    const CleanRun& clean = clean_run();
+    ASSERT_GT(clean.symbols, 0);
+    Daemon daemon(workspace.str());
+    ASSERT_TRUE(daemon.wait_for_log("TF-IDF index built")) << daemon.stderr_text();
+    const DaemonExit exit = daemon.finish();
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_EQ(built_symbols(exit.err), clean.symbols);
+    expect_consistent(workspace);
+    EXPECT_EQ(read_counts(workspace), clean.counts);
+}
+
+// Waits until the start-up pass has stored some files, while it is still going.
+bool wait_for_stored_files(const TempWorkspace& workspace, Daemon& daemon, long long at_least) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fs::exists(index_path(workspace)) && read_counts(workspace).files >= at_least) return true;
+        if (daemon.wait_for_log("Initial indexing complete", 20ms)) return false;
+    }
+    return false;
+}
+
+TEST(CrashTest, KillDuringColdIndexThenRestartCompletesTheIndex) {
+    TempWorkspace workspace;
+    write_chain_workspace(workspace);
+    {
+        Daemon daemon(workspace.str());
+        ASSERT_TRUE(wait_for_stored_files(workspace, daemon, kModules / 2))
+            << "the cold index ended before it could be interrupted";
+        EXPECT_EQ(daemon.kill_now(), 128 + SIGKILL);
+    }
+    expect_consistent(workspace);
+    EXPECT_LT(read_counts(workspace).files, 2 * kModules);
+    expect_restart_completes(workspace);
+}
+
+TEST(CrashTest, ClosingInputDuringColdIndexStopsQuicklyAndRestartCompletes) {
+    TempWorkspace workspace;
+    write_chain_workspace(workspace);
+    {
+        Daemon daemon(workspace.str());
+        ASSERT_TRUE(wait_for_stored_files(workspace, daemon, kModules / 2))
+            << "the cold index ended before it could be interrupted";
+        const auto closed = std::chrono::steady_clock::now();
+        const DaemonExit exit = daemon.finish(10s);
+        EXPECT_LT(std::chrono::steady_clock::now() - closed, 3s);
+        EXPECT_EQ(exit.status, 0) << exit.err;
+        EXPECT_EQ(built_symbols(exit.err), -1) << "the task was meant to be stopped part-way";
+    }
+    expect_consistent(workspace);
+    expect_restart_completes(workspace);
+}
+
+TEST(ConcurrencyTest, TwoDaemonsOnOneWorkspaceBothAnswerAndLoseNothing) {
+    TempWorkspace workspace;
+    write_chain_workspace(workspace);
+    Daemon first(workspace.str());
+    Daemon second(workspace.str());
+    for (Daemon* daemon : {&first, &second}) {
+        EXPECT_NE(daemon->request(kInitialize).find(R"("id":1,"jsonrpc":"2.0","result":)"), std::string::npos);
+        EXPECT_NE(daemon->request(kGetStats).find(R"("id":2,"jsonrpc":"2.0","result":)"), std::string::npos);
+        EXPECT_NE(daemon->request(kGetContext).find(R"("id":3,"jsonrpc":"2.0","result":)"), std::string::npos);
+    }
+    ASSERT_TRUE(first.wait_for_log("TF-IDF index built")) << first.stderr_text();
+    ASSERT_TRUE(second.wait_for_log("TF-IDF index built")) << second.stderr_text();
+    for (Daemon* daemon : {&first, &second}) {
+        const std::string reply = daemon->request(kGetContext);
+        EXPECT_NE(reply.find(R"("id":3,"jsonrpc":"2.0","result":)"), std::string::npos) << reply;
+        const DaemonExit exit = daemon->finish();
+        EXPECT_EQ(exit.status, 0);
+    }
+    expect_consistent(workspace);
+    EXPECT_EQ(read_counts(workspace), clean_run().counts);
+}
+
+TEST(ConcurrencyTest, RequestsDuringTheStartUpIndexGetAnswers) {
+    TempWorkspace workspace;
+    write_chain_workspace(workspace);
+    Daemon daemon(workspace.str());
+    ASSERT_TRUE(daemon.wait_for_log("Starting initial workspace indexing..."));
+    for (const char* line : {kInitialize, kGetStats, kGetContext, kGetStats}) {
+        const auto sent = std::chrono::steady_clock::now();
+        const std::string reply = daemon.request(line);
+        EXPECT_NE(reply.find(R"("jsonrpc":"2.0","result":)"), std::string::npos) << line << " -> " << reply;
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s) << line;
+    }
+    EXPECT_EQ(daemon.stderr_text().find("TF-IDF index built"), std::string::npos)
+        << "the requests were meant to arrive while the start-up task was running";
+    ASSERT_TRUE(daemon.wait_for_log("TF-IDF index built"));
+    EXPECT_EQ(daemon.finish().status, 0);
+}
+
+// Rewrites and deletes files under churn/ until stopped, so the walk and the indexer meet
+// files that change under them or are gone by the time they are read.
+class Churn {
+public:
+    explicit Churn(const TempWorkspace& workspace) : root_(workspace.path() / "churn") {
+        fs::create_directories(root_);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Churn() { stop(); }
+    Churn(const Churn&) = delete;
+    Churn& operator=(const Churn&) = delete;
+
+    void stop() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void run() {
+        for (int round = 0; running_; ++round) {
+            for (int i = 0; i < 40 && running_; ++i) {
+                const fs::path file = root_ / ("c" + std::to_string(i) + ".py");
+                if ((round + i) % 3 == 0) {
+                    std::error_code ignored;
+                    fs::remove(file, ignored);
+                } else {
+                    std::ofstream(file) << "def churn_" << i << "_v" << round << "():\n    return " << round << "\n";
+                }
+            }
+        }
+    }
+
+    fs::path root_;
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+TEST(ChurnTest, FilesChangingAndVanishingDuringTheWalk) {
+    TempWorkspace workspace;
+    write_chain_workspace(workspace, kModules / 3);
+    {
+        Churn churn(workspace);
+        Daemon daemon(workspace.str());
+        ASSERT_TRUE(daemon.wait_for_log("TF-IDF index built")) << daemon.stderr_text();
+        churn.stop();
+        const DaemonExit exit = daemon.finish();
+        EXPECT_EQ(exit.status, 0) << exit.err;
+    }
+    Daemon daemon(workspace.str());
+    ASSERT_TRUE(daemon.wait_for_log("TF-IDF index built")) << daemon.stderr_text();
+    EXPECT_EQ(daemon.finish().status, 0);
+    expect_consistent(workspace);
+
+    std::set<std::string> on_disk;
+    for (const auto& entry : fs::recursive_directory_iterator(workspace.path())) {
+        const std::string relative = fs::relative(entry.path(), workspace.path()).string();
+        if (entry.is_regular_file() && !relative.starts_with(".vesk")) on_disk.insert(relative);
+    }
+    const Database db(index_path(workspace));
+    const auto stored = db.column("SELECT path FROM files");
+    EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()), on_disk);
+    // Each churned file holds one function; the stored one is the name in the file now.
+    for (const auto& path : on_disk) {
+        if (!path.starts_with("churn/")) continue;
+        std::ifstream in(workspace.path() / path);
+        std::string first_line;
+        std::getline(in, first_line);
+        const std::string name = first_line.substr(4, first_line.find('(') - 4);
+        EXPECT_EQ(db.column("SELECT nodes.name FROM nodes JOIN files ON nodes.file_id = files.id WHERE files.path = '" +
+                            path + "'"),
+                  std::vector<std::string>{name})
+            << path;
+    }
+}
+
+// A tmpfs mounted over a folder for the test's lifetime, in a mount namespace of the test's own
+// when one can be made. `error` says why mounting failed.
+class TmpfsMount {
+public:
+    TmpfsMount(const fs::path& where, const std::string& options) : where_(where) {
+        fs::create_directories(where);
+        if (!own_namespace()) {
+            error_ = "cannot make a private mount namespace: " + std::string(std::strerror(errno));
+            return;
+        }
+        if (::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            error_ = "mount -t tmpfs -o " + options + " failed: " + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+    }
+    ~TmpfsMount() {
+        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+    bool remount(unsigned long flags, const std::string& options) {
+        return ::mount("tmpfs", where_.c_str(), "tmpfs", MS_REMOUNT | flags, options.c_str()) == 0;
+    }
+
+private:
+    static bool own_namespace() {
+        static const bool made = ::unshare(CLONE_NEWNS) == 0 &&
+                                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        return made;
+    }
+
+    fs::path where_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+TEST(ReadOnlyTest, ReadOnlyVeskFolderEndsStartUpWithTheOpenError) {
+    TempWorkspace workspace;
+    TmpfsMount mount(workspace.path() / ".vesk", "size=1m,ro");
+    if (!mount.mounted()) GTEST_SKIP() << "a read-only tmpfs is not available here: " << mount.error();
+    const DaemonExit exit = run_daemon(workspace.str(), "");
+    EXPECT_EQ(exit.status, 1);
+    EXPECT_EQ(exit.out, "");
+    const std::string log = log_without_times(exit.err);
+    EXPECT_NE(log.find("INFO  vesk_daemon] vesK daemon starting\nError: unable to open database file: " +
+                       index_path(workspace).string() +
+                       "\n\nCaused by:\n    Error code 14: Unable to open the database file\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST(ReadOnlyTest, VeskFolderTurnedReadOnlyAfterAnIndexEndsStartUpWithAnError) {
+    TempWorkspace workspace;
+    workspace.write("a.py", "def alpha():\n    return 1\n");
+    TmpfsMount mount(workspace.path() / ".vesk", "size=4m");
+    if (!mount.mounted()) GTEST_SKIP() << "a tmpfs is not available here: " << mount.error();
+    ASSERT_EQ(run_daemon(workspace.str(), "").status, 0);
+    if (!mount.remount(MS_RDONLY, "size=4m")) GTEST_SKIP() << "cannot remount the tmpfs read-only";
+    const DaemonExit exit = run_daemon(workspace.str(), "");
+    EXPECT_EQ(exit.status, 1);
+    EXPECT_EQ(exit.out, "");
+    const std::string log = log_without_times(exit.err);
+    EXPECT_NE(log.find("INFO  vesk_daemon] vesK daemon starting\nError: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("GraphDB initialized"), std::string::npos) << log;
+}
+
+// Fills the file system holding `folder` until a write fails for want of space.
+void fill_file_system(const fs::path& folder) {
+    std::ofstream filler(folder / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+}
+
+TEST(FullDiskTest, MemoryFileSurvivesAFullDiskAndTheReplyStillArrives) {
+    TempWorkspace workspace;
+    workspace.write("a.py", "def alpha():\n    return 1\n");
+    TmpfsMount mount(workspace.path() / ".vesk", "size=2m");
+    if (!mount.mounted()) GTEST_SKIP() << "a small tmpfs is not available here: " << mount.error();
+    const fs::path memory = workspace.path() / ".vesk" / "session-memory.json";
+
+    Daemon daemon(workspace.str());
+    ASSERT_TRUE(daemon.wait_for_log("TF-IDF index built")) << daemon.stderr_text();
+    const std::string first = daemon.request(
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_context","arguments":{"query":"alpha"}}})");
+    ASSERT_NE(first.find(R"(\"symbol\":\"alpha\")"), std::string::npos) << first;
+    const std::string before = workspace.read(".vesk/session-memory.json");
+    ASSERT_NE(before.find("\"query\": \"alpha\""), std::string::npos) << before;
+
+    fill_file_system(memory.parent_path());
+    const std::string long_query(16384, 'q');
+    const std::string second = daemon.request(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":)"
+                                              R"("get_context","arguments":{"query":")" +
+                                              long_query + R"("}}})");
+    EXPECT_NE(second.find(R"("id":2,"jsonrpc":"2.0","result":)"), std::string::npos) << second;
+    EXPECT_TRUE(daemon.wait_for_log("record_mcp_call failed in get_context: ", 5s)) << daemon.stderr_text();
+    EXPECT_EQ(workspace.read(".vesk/session-memory.json"), before);
+
+    fs::remove(memory.parent_path() / "filler");
+    EXPECT_EQ(daemon.finish().status, 0);
+}
+
+}  // namespace
+}  // namespace vesk::testing
