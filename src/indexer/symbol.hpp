@@ -49,6 +49,20 @@ struct Symbol {
     bool operator==(const Symbol&) const = default;
 };
 
+// A document outline symbol: exported, at column 1 of `line`, starting and ending there.
+inline Symbol make_outline_symbol(std::string name, std::optional<std::string> signature, std::uint32_t line,
+                                  SymbolKind kind = SymbolKind::Module) {
+    return Symbol{.name = std::move(name),
+                  .signature = std::move(signature),
+                  .scope = std::nullopt,
+                  .line = line,
+                  .col = 1,
+                  .end_line = line,
+                  .end_col = 1,
+                  .is_exported = true,
+                  .kind = kind};
+}
+
 enum class EdgeKind : std::uint8_t {
     Import = 0,
     FunctionCall = 1,

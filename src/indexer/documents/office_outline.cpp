@@ -20,19 +20,6 @@ constexpr std::string_view kSlideTextElement = "a:t";
 constexpr std::string_view kWorkbookPart = "xl/workbook.xml";
 constexpr std::string_view kSheetElement = "sheet";
 
-Symbol make_outline_symbol(std::string name, std::optional<std::string> signature, std::uint32_t line) {
-    Symbol symbol;
-    symbol.name = std::move(name);
-    symbol.signature = std::move(signature);
-    symbol.line = line;
-    symbol.col = 1;
-    symbol.end_line = line;
-    symbol.end_col = 1;
-    symbol.is_exported = true;
-    symbol.kind = SymbolKind::Module;
-    return symbol;
-}
-
 bool is_slide_entry(std::string_view name) {
     return name.starts_with(kSlidePrefix) && name.ends_with(kSlideSuffix);
 }

@@ -8,23 +8,6 @@
 
 namespace vesk {
 
-namespace {
-
-Symbol outline_symbol(std::string name, std::optional<std::string> signature, SymbolKind kind) {
-    Symbol symbol;
-    symbol.name = std::move(name);
-    symbol.signature = std::move(signature);
-    symbol.line = 1;
-    symbol.col = 1;
-    symbol.end_line = 1;
-    symbol.end_col = 1;
-    symbol.is_exported = true;
-    symbol.kind = kind;
-    return symbol;
-}
-
-}  // namespace
-
 Result<std::string> summarize_parquet(const std::string& path) {
     auto metadata = read_parquet_metadata(path);
     if (!metadata) return fail(metadata.error());
@@ -43,11 +26,11 @@ Result<std::vector<Symbol>> extract_parquet_columns(const std::string& path) {
     auto summary = summarize_parquet(path);
     if (!summary) return fail(summary.error());
     std::vector<Symbol> symbols;
-    symbols.push_back(outline_symbol("Parquet Schema", make_excerpt(*summary), SymbolKind::Module));
+    symbols.push_back(make_outline_symbol("Parquet Schema", make_excerpt(*summary), 1));
     auto metadata = read_parquet_metadata(path);
     if (!metadata) return fail(metadata.error());
     for (const ParquetField& field : metadata->fields) {
-        symbols.push_back(outline_symbol(field.name, parquet_field_type_text(field), SymbolKind::Property));
+        symbols.push_back(make_outline_symbol(field.name, parquet_field_type_text(field), 1, SymbolKind::Property));
     }
     return symbols;
 }

@@ -83,19 +83,6 @@ std::expected<std::string, PdfTextFailure> read_pdf_text(const std::string& path
     return text;
 }
 
-Symbol page_symbol(std::size_t number, std::optional<std::string> signature) {
-    Symbol symbol;
-    symbol.name = fmt::format("Page {}", number);
-    symbol.signature = std::move(signature);
-    symbol.line = static_cast<std::uint32_t>(number);
-    symbol.col = 1;
-    symbol.end_line = symbol.line;
-    symbol.end_col = 1;
-    symbol.is_exported = true;
-    symbol.kind = SymbolKind::Module;
-    return symbol;
-}
-
 }  // namespace
 
 Result<std::string> extract_pdf_text(const std::string& path) {
@@ -115,7 +102,8 @@ Result<std::vector<Symbol>> extract_pdf_pages(const std::string& path) {
     if (*pages == 0) return symbols;
     const std::optional<std::string> excerpt = text ? make_excerpt(*text) : std::nullopt;
     symbols.reserve(*pages);
-    for (std::size_t i = 1; i <= *pages; ++i) symbols.push_back(page_symbol(i, i == 1 ? excerpt : std::nullopt));
+    for (std::size_t i = 1; i <= *pages; ++i) symbols.push_back(
+            make_outline_symbol(fmt::format("Page {}", i), i == 1 ? excerpt : std::nullopt, static_cast<std::uint32_t>(i)));
     return symbols;
 }
 

@@ -29,18 +29,6 @@ private:
     std::size_t line_feeds_ = 0;
 };
 
-Symbol make_element_symbol(std::string_view name, std::uint32_t line) {
-    Symbol symbol;
-    symbol.name = std::string(name);
-    symbol.line = line;
-    symbol.col = 1;
-    symbol.end_line = line;
-    symbol.end_col = 1;
-    symbol.is_exported = true;
-    symbol.kind = SymbolKind::Module;
-    return symbol;
-}
-
 }  // namespace
 
 std::vector<Symbol> extract_xml_elements(std::string_view text) {
@@ -54,7 +42,7 @@ std::vector<Symbol> extract_xml_elements(std::string_view text) {
         const bool tag = event->kind() == XmlEventKind::Start || event->kind() == XmlEventKind::Empty;
         if (!tag || !seen.insert(event->name()).second) continue;
         // The position just past the tag's '>'; the line feeds before it place that '>'.
-        symbols.push_back(make_element_symbol(event->name(), lines.line_before(reader.position())));
+        symbols.push_back(make_outline_symbol(std::string(event->name()), std::nullopt, lines.line_before(reader.position())));
     }
 }
 
