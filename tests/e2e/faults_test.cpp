@@ -165,6 +165,8 @@ void expect_restart_completes(const TempWorkspace& workspace) {
 
 // Waits until the start-up pass has stored some files, while it is still going.
 bool wait_for_stored_files(const TempWorkspace& workspace, Daemon& daemon, long long at_least) {
+    // The schema exists once the start-up task has begun; before that the file may be empty.
+    if (!daemon.wait_for_log("Starting initial workspace indexing...")) return false;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
         if (fs::exists(index_path(workspace)) && read_counts(workspace).files >= at_least) return true;

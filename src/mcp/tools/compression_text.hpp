@@ -2,10 +2,7 @@
 
 #include <string_view>
 
-#include "base/unicode_text.hpp"
-
-// Unicode-aware pieces of text handling shared by the compression levels, beside the White_Space
-// trimming they use. They work on bytes: a malformed UTF-8 sequence is never a number, and
+// Unicode-aware pieces of text handling shared by the compression levels. They work on bytes: a malformed UTF-8 sequence is never a number, and
 // nothing here fails.
 
 namespace vesk {

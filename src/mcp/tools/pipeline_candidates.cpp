@@ -9,7 +9,7 @@
 #include "base/utf8.hpp"
 #include "graph/file_queries.hpp"
 #include "graph/node_queries.hpp"
-#include "mcp/tools/compression_text.hpp"
+#include "base/unicode_text.hpp"
 #include "mcp/tools/document_search.hpp"
 #include "mcp/tools/text_pieces.hpp"
 #include "search/search_engine.hpp"
