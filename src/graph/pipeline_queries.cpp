@@ -156,17 +156,6 @@ Result<FilePaths> read_file_paths(sqlite3* c) {
     }
 }
 
-Result<SymbolHit> read_node_hit(const Statement& row, const Result<std::string>& path) {
-    if (!path) return fail(path.error());
-    auto name = row.read_text(1);
-    if (!name) return fail(name.error());
-    auto kind = row.read_text(2);
-    if (!kind) return fail(kind.error());
-    auto line = row.read_i32(3);
-    if (!line) return fail(line.error());
-    return SymbolHit{*path, std::move(*name), std::move(*kind), *line};
-}
-
 // One list of hits per word; nullopt when a node's name or file id is not readable, since only
 // the database can then tell whether the node matches.
 Result<std::optional<std::vector<std::vector<SymbolHit>>>> scan_symbols_for_words(
@@ -192,7 +181,8 @@ Result<std::optional<std::vector<std::vector<SymbolHit>>>> scan_symbols_for_word
         for (std::size_t w = 0; w < words.size(); ++w) {
             if (hits[w].size() >= limit || (words[w].required & ~present).any()) continue;
             if (!like_contains(*folded, words[w].text)) continue;
-            auto hit = read_node_hit(*statement, path->second);
+            if (!path->second) return fail(path->second.error());
+            auto hit = read_symbol_hit_with_path(*statement, *path->second);
             if (!hit) return fail(hit.error());
             hits[w].push_back(std::move(*hit));
             if (hits[w].size() == limit) --open_words;

@@ -41,13 +41,17 @@ Result<NodeRow> read_node_row_from(const Statement& row, int first_column) {
 Result<SymbolHit> read_symbol_hit(const Statement& row) {
     auto path = row.read_text(0);
     if (!path) return fail(path.error());
+    return read_symbol_hit_with_path(row, std::move(*path));
+}
+
+Result<SymbolHit> read_symbol_hit_with_path(const Statement& row, std::string path) {
     auto name = row.read_text(1);
     if (!name) return fail(name.error());
     auto kind = row.read_text(2);
     if (!kind) return fail(kind.error());
     auto line = row.read_i32(3);
     if (!line) return fail(line.error());
-    return SymbolHit{std::move(*path), std::move(*name), std::move(*kind), *line};
+    return SymbolHit{std::move(path), std::move(*name), std::move(*kind), *line};
 }
 
 Result<RelatedNode> read_related_node(const Statement& row) {

@@ -21,6 +21,8 @@ Result<NodeRow> read_node_row(const Statement& row);
 Result<NodeRow> read_node_row_from(const Statement& row, int first_column);
 // Columns: path, name, kind, line.
 Result<SymbolHit> read_symbol_hit(const Statement& row);
+// Columns 1-3 (name, kind, line) with a path read elsewhere.
+Result<SymbolHit> read_symbol_hit_with_path(const Statement& row, std::string path);
 // Columns 0-8 as a NodeRow, column 9 the edge kind.
 Result<RelatedNode> read_related_node(const Statement& row);
 

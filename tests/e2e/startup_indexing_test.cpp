@@ -1,32 +1,15 @@
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 
 #include "support/daemon_driver.hpp"
+#include "support/sqlite_text.hpp"
 #include "support/temp_workspace.hpp"
 
 namespace vesk::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string query(const fs::path& db_path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    std::string text;
-    sqlite3_exec(
-        db, sql.c_str(),
-        [](void* out, int columns, char** values, char**) {
-            auto& sink = *static_cast<std::string*>(out);
-            for (int i = 0; i < columns; ++i) sink += std::string(values[i] ? values[i] : "NULL") + "|";
-            sink += "\n";
-            return 0;
-        },
-        &text, nullptr);
-    sqlite3_close(db);
-    return text;
-}
 
 // Starts the daemon, waits for the search build and returns the log without times.
 std::string start_and_index(const std::string& root) {
@@ -62,12 +45,12 @@ TEST(StartupIndexingTest, AdditionalPathsStayIndexedOnEveryStart) {
     for (int start = 0; start < 3; ++start) {
         const std::string log = start_and_index(workspace.str());
         EXPECT_NE(log.find("Indexing additional path: " + first_extra.str() + "\n"), std::string::npos) << log;
-        EXPECT_EQ(query(db, "SELECT path FROM files ORDER BY path"), "lib/one.py|\nmain.py|\ntwo.py|\n") << start;
+        EXPECT_EQ(query_rows(db, "SELECT path FROM files ORDER BY path"), "lib/one.py|\nmain.py|\ntwo.py|\n") << start;
         EXPECT_NE(log.find("TF-IDF index built: 3 symbols\n"), std::string::npos) << log;
     }
     fs::remove(second_extra.path() / "two.py");
     start_and_index(workspace.str());
-    EXPECT_EQ(query(db, "SELECT path FROM files ORDER BY path"), "lib/one.py|\nmain.py|\n");
+    EXPECT_EQ(query_rows(db, "SELECT path FROM files ORDER BY path"), "lib/one.py|\nmain.py|\n");
 }
 
 TEST(StartupIndexingTest, EmptyRootIndexesTheWorkingDirectory) {
@@ -77,7 +60,7 @@ TEST(StartupIndexingTest, EmptyRootIndexesTheWorkingDirectory) {
     ASSERT_TRUE(daemon.wait_for_log("TF-IDF index built"));
     const std::string log = log_without_times(daemon.finish().err);
     EXPECT_NE(log.find("Initial indexing complete: indexed 1/1 files, 1 symbols\n"), std::string::npos) << log;
-    EXPECT_EQ(query(workspace.path() / ".vesk" / "index.db", "SELECT path FROM files"), "a.py|\n");
+    EXPECT_EQ(query_rows(workspace.path() / ".vesk" / "index.db", "SELECT path FROM files"), "a.py|\n");
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 
 #include "support/daemon_driver.hpp"
+#include "support/sqlite_text.hpp"
 #include "support/temp_workspace.hpp"
 
 namespace vesk::testing {
@@ -15,20 +15,10 @@ constexpr const char* kStarting = "INFO  vesk_daemon] vesK daemon starting\n";
 
 // Every schema entry and every row of every table, as text.
 std::string dump_database(const fs::path& path) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    std::string text;
-    const auto collect = [](void* out, int columns, char** values, char**) {
-        auto& sink = *static_cast<std::string*>(out);
-        for (int i = 0; i < columns; ++i) sink += std::string(values[i] ? values[i] : "NULL") + "|";
-        sink += "\n";
-        return 0;
-    };
-    sqlite3_exec(db, "SELECT type, name, sql FROM sqlite_master ORDER BY name", collect, &text, nullptr);
+    std::string text = query_rows(path, "SELECT type, name, sql FROM sqlite_master ORDER BY name");
     for (const char* table : {"files", "nodes", "edges", "metadata"}) {
-        sqlite3_exec(db, (std::string("SELECT * FROM ") + table).c_str(), collect, &text, nullptr);
+        text += query_rows(path, std::string("SELECT * FROM ") + table);
     }
-    sqlite3_close(db);
     return text;
 }
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "base/logger.hpp"
 #include "graph/counters.hpp"
@@ -7,6 +6,7 @@
 #include "indexer/content_hash.hpp"
 #include "indexer/file_indexing.hpp"
 #include "indexer/indexer.hpp"
+#include "support/sqlite_text.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_workspace.hpp"
 
@@ -34,15 +34,7 @@ protected:
     std::string query(const std::string& sql) {
         std::string text;
         db->with_connection([&](sqlite3* connection) -> Status {
-            sqlite3_exec(
-                connection, sql.c_str(),
-                [](void* out, int columns, char** values, char**) {
-                    auto& sink = *static_cast<std::string*>(out);
-                    for (int i = 0; i < columns; ++i) sink += std::string(values[i] ? values[i] : "NULL") + "|";
-                    sink += "\n";
-                    return 0;
-                },
-                &text, nullptr);
+            text = testing::query_rows(connection, sql);
             return {};
         });
         return text;
