@@ -24,7 +24,7 @@
 #include "graph/counters.hpp"
 #include "graph/node_queries.hpp"
 #include "mcp/server.hpp"
-#include "mcp/tools/run_pipeline_tool.hpp"
+#include "mcp/handlers/run_pipeline_tool.hpp"
 
 namespace {
 

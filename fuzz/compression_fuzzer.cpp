@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/utf8.hpp"
-#include "mcp/tools/compression.hpp"
+#include "compress/compression.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "mcp/tools/json_tree.hpp"
-#include "mcp/tools/session_memory.hpp"
+#include "base/json_tree.hpp"
+#include "session/session_memory.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

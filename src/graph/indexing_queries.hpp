@@ -7,7 +7,7 @@
 #include "base/error.hpp"
 #include "graph/graph_db.hpp"
 #include "graph/rows.hpp"
-#include "indexer/symbol.hpp"
+#include "graph/symbol.hpp"
 
 namespace vesk {
 

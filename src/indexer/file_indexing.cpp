@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "indexer/code_symbols.hpp"
 #include "base/file_read.hpp"
 #include "base/fs.hpp"
 #include "base/logger.hpp"
@@ -18,7 +19,7 @@
 #include "indexer/documents/pdf_outline.hpp"
 #include "indexer/documents/xml_outline.hpp"
 #include "indexer/edge_resolution.hpp"
-#include "indexer/language.hpp"
+#include "syntax/language.hpp"
 #include "indexer/relative_path.hpp"
 
 namespace vesk {

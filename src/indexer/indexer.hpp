@@ -7,7 +7,7 @@
 #include "base/error.hpp"
 #include "graph/file_queries.hpp"
 #include "graph/graph_db.hpp"
-#include "indexer/syntax_parser.hpp"
+#include "syntax/syntax_parser.hpp"
 #include "indexer/walk_config.hpp"
 
 namespace vesk {

@@ -7,7 +7,7 @@
 
 #include <tree_sitter/api.h>
 
-#include "indexer/symbol.hpp"
+#include "graph/symbol.hpp"
 
 namespace vesk {
 

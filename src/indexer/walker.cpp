@@ -9,7 +9,7 @@
 #include "base/fs.hpp"
 #include "base/logger.hpp"
 #include "indexer/content_hash.hpp"
-#include "indexer/language.hpp"
+#include "syntax/language.hpp"
 #include "indexer/relative_path.hpp"
 #include "indexer/tree_walk.hpp"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "indexer/relative_path.hpp"
-#include "indexer/symbol.hpp"
+#include "graph/symbol.hpp"
 #include "indexer/walk_config.hpp"
 
 namespace vesk {

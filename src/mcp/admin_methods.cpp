@@ -12,7 +12,7 @@
 #include "indexer/file_indexing.hpp"
 #include "indexer/indexer.hpp"
 #include "indexer/relative_path.hpp"
-#include "mcp/tools/workspace_path_guard.hpp"
+#include "workspace/path_guard.hpp"
 
 namespace vesk {
 

@@ -2,7 +2,7 @@
 
 #include <unicode/utf8.h>
 
-#include "search/unicode_case.hpp"
+#include "base/unicode_case.hpp"
 
 namespace vesk {
 

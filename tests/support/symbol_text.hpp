@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "indexer/symbol.hpp"
+#include "graph/symbol.hpp"
 
 namespace vesk::testing {
 

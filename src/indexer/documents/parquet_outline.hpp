@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "indexer/symbol.hpp"
+#include "graph/symbol.hpp"
 
 namespace vesk {
 

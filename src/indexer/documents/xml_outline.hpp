@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "indexer/symbol.hpp"
+#include "graph/symbol.hpp"
 
 namespace vesk {
 

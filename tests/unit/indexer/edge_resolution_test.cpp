@@ -17,7 +17,7 @@
 #include "graph/statement.hpp"
 #include "indexer/dependency_extraction.hpp"
 #include "indexer/edge_resolution.hpp"
-#include "indexer/syntax_parser.hpp"
+#include "indexer/code_symbols.hpp"
 #include "support/temp_workspace.hpp"
 
 namespace vesk {

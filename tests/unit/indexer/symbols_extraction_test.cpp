@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "indexer/syntax_parser.hpp"
+#include "indexer/code_symbols.hpp"
 
 namespace vesk {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "indexer/language.hpp"
+#include "syntax/language.hpp"
 
 namespace vesk {
 namespace {

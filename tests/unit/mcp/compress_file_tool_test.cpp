@@ -1,4 +1,4 @@
-#include "mcp/tools/compress_file_tool.hpp"
+#include "mcp/handlers/compress_file_tool.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "mcp/tools/workspace_path_guard.hpp"
+#include "workspace/path_guard.hpp"
 #include "tool_fixture.hpp"
 #include "unit/indexer/scoped_environment.hpp"
 

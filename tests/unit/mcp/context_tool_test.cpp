@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "mcp/tools/context_tool.hpp"
-#include "mcp/tools/session_memory.hpp"
+#include "mcp/handlers/context_tool.hpp"
+#include "session/session_memory.hpp"
 #include "tool_fixture.hpp"
 
 namespace vesk {

@@ -7,7 +7,7 @@
 
 #include "base/child_process.hpp"
 #include "mcp/method_table.hpp"
-#include "mcp/tools/git_diff_tool.hpp"
+#include "mcp/handlers/git_diff_tool.hpp"
 #include "tool_fixture.hpp"
 #include "unit/indexer/scoped_environment.hpp"
 

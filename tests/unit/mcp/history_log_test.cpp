@@ -5,9 +5,9 @@
 #include <string>
 
 #include "base/utf8.hpp"
-#include "file_size_limit.hpp"
+#include "support/file_size_limit.hpp"
 #include "graph/file_queries.hpp"
-#include "mcp/tools/history_log.hpp"
+#include "session/history_log.hpp"
 #include "support/temp_workspace.hpp"
 #include "tool_fixture.hpp"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mcp/method_table.hpp"
-#include "mcp/tools/impact_graph_tool.hpp"
+#include "mcp/handlers/impact_graph_tool.hpp"
 #include "tool_fixture.hpp"
 
 namespace vesk {

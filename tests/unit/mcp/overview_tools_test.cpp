@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "mcp/tools/overview_tools.hpp"
+#include "mcp/handlers/overview_tools.hpp"
 #include "tool_fixture.hpp"
 
 namespace vesk {

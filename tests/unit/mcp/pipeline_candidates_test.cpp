@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/child_process.hpp"
-#include "mcp/tools/pipeline_candidates.hpp"
+#include "pipeline/candidates.hpp"
 #include "pipeline_fixture.hpp"
 
 namespace vesk {

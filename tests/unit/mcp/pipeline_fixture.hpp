@@ -15,7 +15,7 @@
 #include "graph/indexing_queries.hpp"
 #include "graph/node_queries.hpp"
 #include "mcp/server.hpp"
-#include "mcp/tools/run_pipeline_tool.hpp"
+#include "mcp/handlers/run_pipeline_tool.hpp"
 #include "support/temp_workspace.hpp"
 
 namespace vesk::testing {

@@ -8,7 +8,7 @@
 #include "base/child_process.hpp"
 #include "graph/counters.hpp"
 #include "graph/file_queries.hpp"
-#include "mcp/tools/session_memory.hpp"
+#include "session/session_memory.hpp"
 #include "pipeline_fixture.hpp"
 #include "search/search_engine.hpp"
 

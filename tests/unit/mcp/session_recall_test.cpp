@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "mcp/tools/history_log.hpp"
-#include "mcp/tools/session_recall.hpp"
+#include "session/history_log.hpp"
+#include "mcp/handlers/session_recall_tool.hpp"
 #include "support/temp_workspace.hpp"
 #include "tool_fixture.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "mcp/tools/symbol_tools.hpp"
+#include "mcp/handlers/symbol_tools.hpp"
 #include "tool_fixture.hpp"
 
 namespace vesk {

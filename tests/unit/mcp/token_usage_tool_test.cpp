@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "mcp/tools/token_usage_tool.hpp"
+#include "mcp/handlers/token_usage_tool.hpp"
 #include "tool_fixture.hpp"
 
 namespace vesk {

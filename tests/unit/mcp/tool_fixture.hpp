@@ -12,7 +12,7 @@
 #include "graph/counters.hpp"
 #include "graph/indexing_queries.hpp"
 #include "graph/statement.hpp"
-#include "indexer/symbol.hpp"
+#include "graph/symbol.hpp"
 #include "mcp/server.hpp"
 #include "support/temp_workspace.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "search/identifier_splitter.hpp"
-#include "search/unicode_case.hpp"
+#include "base/unicode_case.hpp"
 
 namespace vesk {
 namespace {

@@ -1,0 +1,47 @@
+#include "indexer/documents/office_text.hpp"
+
+#include <string_view>
+
+#include "indexer/documents/xml_element_text.hpp"
+#include "indexer/documents/zip_archive.hpp"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::string_view kSlidePrefix = "ppt/slides/slide";
+constexpr std::string_view kSlideSuffix = ".xml";
+constexpr std::string_view kSlideTextElement = "a:t";
+constexpr std::string_view kSharedStringsEntry = "xl/sharedStrings.xml";
+constexpr std::string_view kSharedStringElement = "t";
+
+bool is_slide_entry(std::string_view name) { return name.starts_with(kSlidePrefix) && name.ends_with(kSlideSuffix); }
+
+}  // namespace
+
+Result<std::string> read_pptx_text(const std::string& path) {
+    auto archive = ZipArchive::open(path);
+    if (!archive) return fail(archive.error());
+    std::string text;
+    for (std::size_t index = 0; index < archive->entry_count(); ++index) {
+        auto name = archive->entry_name(index);
+        if (!name) return fail(name.error());
+        if (!is_slide_entry(*name)) continue;
+        auto slide = archive->read_text(*name);
+        if (!slide) return fail(slide.error());
+        text += collect_element_text(*slide, kSlideTextElement);
+    }
+    return text;
+}
+
+Result<std::string> read_xlsx_text(const std::string& path) {
+    auto archive = ZipArchive::open(path);
+    if (!archive) return fail(archive.error());
+    auto entry = archive->open_entry(kSharedStringsEntry);
+    if (!entry) return std::string();
+    auto shared_strings = entry->read_text();
+    if (!shared_strings) return fail(shared_strings.error());
+    return collect_element_text(*shared_strings, kSharedStringElement);
+}
+
+}  // namespace vesk

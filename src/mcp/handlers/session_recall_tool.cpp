@@ -1,0 +1,116 @@
+#include "mcp/handlers/session_recall_tool.hpp"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <optional>
+
+#include "base/file_read.hpp"
+#include "base/fs.hpp"
+#include "base/unicode_text.hpp"
+#include "base/utf8.hpp"
+#include "session/history_log.hpp"
+#include "session/session_memory.hpp"
+#include "base/unicode_case.hpp"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::uint64_t kDefaultLimit = 20;
+constexpr std::size_t kNamesShown = 5;
+
+bool has_jsonl_extension(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    return name.substr(dot + 1) == "jsonl";
+}
+
+void gather_memory_calls(std::string_view workspace_root, std::vector<SessionCall>& calls) {
+    auto text = read_file_if_present(session_memory_path(workspace_root));
+    if (!text || !*text) return;
+    auto memory = read_session_memory(**text);
+    if (!memory) return;
+    for (Session& session : memory->sessions) {
+        std::move(session.calls.begin(), session.calls.end(), std::back_inserter(calls));
+    }
+}
+
+void gather_log_calls(const std::string& path, std::vector<SessionCall>& calls) {
+    auto text = read_file_if_present(path);
+    if (!text || !*text || !is_valid_utf8(**text)) return;
+    for (std::string_view line : split_lines(**text)) {
+        if (trim_white_space(line).empty()) continue;
+        if (auto call = read_session_call(line)) calls.push_back(std::move(*call));
+    }
+}
+
+// History logs in the order the directory listing yields them; subfolders are not entered.
+void gather_history_calls(std::string_view workspace_root, std::vector<SessionCall>& calls) {
+    const std::string directory = join_path(join_path(workspace_root, ".vesk"), "history");
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(directory.c_str()), ::closedir);
+    if (!listing) return;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view name = entry->d_name;
+        if (!has_jsonl_extension(name)) continue;
+        gather_log_calls(join_path(directory, name), calls);
+    }
+}
+
+bool matches(const SessionCall& call, const std::optional<std::string>& search) {
+    if (!search) return true;
+    if (to_lower_case(call.query).find(*search) != std::string::npos) return true;
+    return call.outcome && to_lower_case(*call.outcome).find(*search) != std::string::npos;
+}
+
+void append_entry(std::string& text, const SessionCall& call) {
+    text += fmt::format("- `{}` **Query**: \"{}\" (Tokens: {}){}\n", format_timestamp_ms(call.timestamp), call.query,
+                        call.tokens, call.stale ? " [Stale]" : "");
+    if (call.outcome && !call.outcome->empty()) text += fmt::format("  - **Outcome**: {}\n", *call.outcome);
+    if (!call.symbols.empty()) text += fmt::format("  - **Symbols**: {}\n", format_name_list(call.symbols));
+    if (!call.files.empty()) text += fmt::format("  - **Files**: {}\n", format_name_list(call.files));
+}
+
+}  // namespace
+
+std::string format_name_list(const std::vector<std::string>& names) {
+    std::string text;
+    const std::size_t shown = std::min(names.size(), kNamesShown);
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (i > 0) text += ", ";
+        text += fmt::format("`{}`", names[i]);
+    }
+    if (names.size() > kNamesShown) text += fmt::format(" \u2026 (+{} more)", names.size() - kNamesShown);
+    return text;
+}
+
+Result<Json> handle_session_recall(McpServer& server, const Json& args) {
+    std::optional<std::string> search;
+    if (auto query = json_string_member(args, "query")) search = to_lower_case(*query);
+    std::uint64_t limit = kDefaultLimit;
+    if (const Json* value = json_member(args, "limit")) limit = json_unsigned(*value).value_or(kDefaultLimit);
+
+    const std::string& root = server.state->workspace_root;
+    std::vector<SessionCall> calls;
+    gather_memory_calls(root, calls);
+    gather_history_calls(root, calls);
+    std::stable_sort(calls.begin(), calls.end(),
+                     [](const SessionCall& a, const SessionCall& b) { return a.timestamp > b.timestamp; });
+
+    std::string text = "### Session Recall\n\n";
+    std::uint64_t shown = 0;
+    for (const SessionCall& call : calls) {
+        if (!matches(call, search)) continue;
+        if (shown == limit) break;
+        append_entry(text, call);
+        ++shown;
+    }
+    if (shown == 0) {
+        text += search ? "No matching past invocations found for the query." : "No past invocations recorded.";
+    }
+    return Json(std::move(text));
+}
+
+}  // namespace vesk

@@ -1,0 +1,197 @@
+#include "pipeline/candidates.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+
+#include "base/child_process.hpp"
+#include "base/fs.hpp"
+#include "base/utf8.hpp"
+#include "graph/file_queries.hpp"
+#include "graph/node_queries.hpp"
+#include "base/unicode_text.hpp"
+#include "search/document_search.hpp"
+#include "base/text_pieces.hpp"
+#include "search/search_engine.hpp"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::size_t kMinQueryWordBytes = 3;
+constexpr std::int64_t kWordHitLimit = 5;
+constexpr std::int64_t kTaskHitLimit = 10;
+constexpr std::uint64_t kTokensPerSymbol = 50;
+constexpr std::uint64_t kCharsPerToken = 4;
+
+// Per-file lookups over the whole index, read once per call so that no candidate needs a query.
+struct FileMaps {
+    SymbolCounts node_counts;
+    CharCounts char_counts;
+    PathIds ids;
+    PathLanguages languages;
+    std::vector<std::string> document_paths;  // in path order
+};
+
+Result<std::vector<SymbolHit>> search_store_symbols(GraphDB& db, std::string_view task,
+                                                    const std::vector<std::string_view>& words) {
+    if (words.empty()) return search_symbols(db, task, kTaskHitLimit);
+    // Query words hold neither '%' nor an empty text, so one scan can stand for a query per word.
+    return search_symbols_by_words(db, words, kWordHitLimit);
+}
+
+void append_tfidf_hits(SharedSearchEngine& search, std::string_view task, std::vector<SymbolHit>& hits) {
+    std::lock_guard lock(search.mutex);
+    if (task.empty() || search.engine.index.empty()) return;
+    for (auto& hit : search_symbols_tfidf(search.engine, task)) {
+        hits.push_back(SymbolHit{std::move(hit.path), std::move(hit.name), std::move(hit.kind),
+                                 static_cast<std::int32_t>(hit.line)});
+    }
+}
+
+void remove_adjacent_duplicates(std::vector<SymbolHit>& hits) {
+    auto last = std::unique(hits.begin(), hits.end(), [](const SymbolHit& before, const SymbolHit& hit) {
+        return before.path == hit.path && before.name == hit.name;
+    });
+    hits.erase(last, hits.end());
+}
+
+Result<FileMaps> read_file_maps(GraphDB& db) {
+    FileMaps maps;
+    auto node_counts = get_symbol_counts(db);
+    if (!node_counts) return fail(node_counts.error());
+    maps.node_counts = std::move(*node_counts);
+    auto char_counts = get_char_counts(db);
+    if (!char_counts) return fail(char_counts.error());
+    maps.char_counts = std::move(*char_counts);
+    auto files = get_all_files(db);
+    if (!files) return fail(files.error());
+    for (auto& file : *files) {
+        if (is_document_file(file.language)) maps.document_paths.push_back(file.path);
+        maps.ids.insert_or_assign(file.path, file.id);
+        maps.languages.insert_or_assign(std::move(file.path), std::move(file.language));
+    }
+    return maps;
+}
+
+// Builds the candidate list in ranking order, one candidate per path.
+class CandidateBuilder {
+public:
+    CandidateBuilder(const FileMaps& maps, PipelineCandidates& out) : maps_(maps), out_(out) {}
+
+    void add_hit(const SymbolHit& hit) {
+        out_.symbol_names.push_back(hit.name);
+        add_path(hit.path);
+    }
+
+    void add_path(const std::string& path) {
+        out_.file_paths.push_back(path);
+        if (seen_.insert(path).second) out_.candidates.push_back(make_candidate(path));
+    }
+
+    // Moves the candidates of changed paths to the front, followed by the changed paths that
+    // are indexed but were found by no search; returns how many entries that front holds.
+    std::uint64_t move_changed_first() {
+        std::vector<PivotCandidate> reordered;
+        std::vector<PivotCandidate> unchanged;
+        for (auto& candidate : out_.candidates) {
+            (out_.changed_paths.contains(candidate.path) ? reordered : unchanged).push_back(std::move(candidate));
+        }
+        std::vector<std::string> unfound;
+        for (const auto& path : out_.changed_paths) {
+            if (!seen_.contains(path) && maps_.ids.contains(path)) unfound.push_back(path);
+        }
+        std::sort(unfound.begin(), unfound.end());
+        for (auto& path : unfound) {
+            reordered.push_back(make_candidate(path));
+            out_.file_paths.push_back(std::move(path));
+        }
+        const auto boosted = static_cast<std::uint64_t>(reordered.size());
+        std::move(unchanged.begin(), unchanged.end(), std::back_inserter(reordered));
+        out_.candidates = std::move(reordered);
+        return boosted;
+    }
+
+private:
+    PivotCandidate make_candidate(const std::string& path) const {
+        const std::uint64_t symbols = node_count(path);
+        return PivotCandidate{path, symbols, estimate_file_tokens(maps_.ids, maps_.char_counts, path, symbols)};
+    }
+
+    std::uint64_t node_count(const std::string& path) const {
+        const auto id = maps_.ids.find(path);
+        if (id == maps_.ids.end()) return 0;
+        const auto count = maps_.node_counts.find(id->second);
+        if (count == maps_.node_counts.end()) return 0;
+        return static_cast<std::uint64_t>(std::max<std::int64_t>(count->second, 0));
+    }
+
+    const FileMaps& maps_;
+    PipelineCandidates& out_;
+    PathSet seen_;
+};
+
+std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<std::uint64_t>::max();
+    return product;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_query_terms(std::string_view task) {
+    std::vector<std::string_view> words;
+    for (std::string_view piece : split_alphanumeric_runs(task, true)) {
+        if (piece.size() >= kMinQueryWordBytes) words.push_back(piece);
+    }
+    return words;
+}
+
+std::uint64_t estimate_file_tokens(const PathIds& ids, const CharCounts& char_counts, const std::string& path,
+                                   std::uint64_t symbols) {
+    if (const auto id = ids.find(path); id != ids.end()) {
+        if (const auto count = char_counts.find(id->second); count != char_counts.end()) {
+            const std::uint64_t tokens = static_cast<std::uint64_t>(count->second) / kCharsPerToken;
+            if (tokens != 0) return tokens;
+        }
+    }
+    return saturating_multiply(symbols, kTokensPerSymbol);
+}
+
+PathSet list_changed_files(const std::string& workspace_root) {
+    auto git = run_child_process("git", {"diff", "HEAD", "--name-only"}, filesystem_root(workspace_root));
+    if (!git || git->exit_code != 0) return {};
+    const std::string text = to_utf8_lossy(git->standard_output);
+    PathSet paths;
+    for (std::string_view line : split_lines(text)) {
+        const std::string_view path = trim_white_space(line);
+        if (!path.empty()) paths.emplace(path);
+    }
+    return paths;
+}
+
+Result<PipelineCandidates> collect_pivot_candidates(AppState& state, std::string_view task) {
+    const std::vector<std::string_view> words = split_query_terms(task);
+    auto hits = search_store_symbols(*state.db, task, words);
+    if (!hits) return fail(hits.error());
+    append_tfidf_hits(*state.search, task, *hits);
+    remove_adjacent_duplicates(*hits);
+    auto maps = read_file_maps(*state.db);
+    if (!maps) return fail(maps.error());
+
+    PipelineCandidates out;
+    CandidateBuilder builder(*maps, out);
+    for (const auto& hit : *hits) builder.add_hit(hit);
+    out.coverage.indexed_doc_files = maps->document_paths.size();
+    if (!maps->document_paths.empty() && !words.empty()) {
+        const auto documents = search_documents_bm25(state.workspace_root, maps->document_paths, words);
+        out.coverage.bm25_hits = documents.size();
+        for (const auto& document : documents) builder.add_path(document.path);
+    }
+    out.changed_paths = list_changed_files(state.workspace_root);
+    if (!out.changed_paths.empty()) out.coverage.git_diff_boosted = builder.move_changed_first();
+    out.languages = std::move(maps->languages);
+    return out;
+}
+
+}  // namespace vesk

@@ -1,0 +1,121 @@
+#include "search/document_search.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "base/file_read.hpp"
+#include "base/fs.hpp"
+#include "base/utf8.hpp"
+#include "indexer/documents/office_outline.hpp"
+#include "indexer/documents/pdf_outline.hpp"
+#include "indexer/documents/office_text.hpp"
+#include "base/text_pieces.hpp"
+#include "base/unicode_case.hpp"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kDocumentLanguages = {"pdf", "docx", "pptx", "xlsx", "jsonl", "markdown"};
+constexpr std::size_t kMinTermBytes = 2;
+constexpr double kK1 = 1.5;
+constexpr double kB = 0.75;
+
+// The archive and PDF readers open files with plain blocking opens; a FIFO planted where a
+// document was indexed would hang the request, so anything but a regular file is passed over.
+bool is_regular_file(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+Result<std::string> read_utf8_file(const std::string& path) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return bytes;
+    if (!is_valid_utf8(*bytes)) return fail(describe_utf8_error(*bytes));
+    return bytes;
+}
+
+Result<std::string> read_document_text(const std::string& file, std::string_view stored_path) {
+    if (!is_regular_file(file)) return fail("Is not a regular file");
+    if (stored_path.ends_with(".docx")) return extract_docx_text(file);
+    if (stored_path.ends_with(".pptx")) return read_pptx_text(file);
+    if (stored_path.ends_with(".xlsx")) return read_xlsx_text(file);
+    if (stored_path.ends_with(".pdf")) return extract_pdf_text(file);
+    return read_utf8_file(file);
+}
+
+std::uint64_t count_documents_with(const std::vector<DocumentTerms>& documents, const std::string& term) {
+    return static_cast<std::uint64_t>(std::count_if(documents.begin(), documents.end(), [&](const DocumentTerms& d) {
+        return std::find(d.terms.begin(), d.terms.end(), term) != d.terms.end();
+    }));
+}
+
+}  // namespace
+
+bool is_document_file(std::string_view language) {
+    return std::find(kDocumentLanguages.begin(), kDocumentLanguages.end(), language) != kDocumentLanguages.end();
+}
+
+std::vector<std::string> tokenize_document_text(std::string_view text) {
+    std::vector<std::string> terms;
+    for (std::string_view piece : split_alphanumeric_runs(text, false)) {
+        if (piece.size() >= kMinTermBytes) terms.push_back(to_lower_case(piece));
+    }
+    return terms;
+}
+
+std::optional<DocumentTerms> extract_document_terms(const std::string& workspace_root, const std::string& path) {
+    auto text = read_document_text(join_path(workspace_root, path), path);
+    if (!text) return std::nullopt;
+    std::vector<std::string> terms = tokenize_document_text(*text);
+    if (terms.empty()) return std::nullopt;
+    return DocumentTerms{path, std::move(terms)};
+}
+
+double score_bm25(const DocumentTerms& document, const std::vector<std::string>& query_terms,
+                  const DocumentFrequencies& df, std::uint64_t document_count, double average_length) {
+    const auto length = static_cast<double>(document.terms.size());
+    const auto n = static_cast<double>(document_count);
+    double score = 0.0;
+    for (const auto& term : query_terms) {
+        const auto tf = static_cast<double>(std::count(document.terms.begin(), document.terms.end(), term));
+        if (tf <= 0.0) continue;
+        const auto found = df.find(term);
+        const double frequency = found == df.end() ? 0.0 : static_cast<double>(found->second);
+        const double idf = std::log((n - frequency + 0.5) / (frequency + 0.5) + 1.0);
+        score += tf * (kK1 + 1.0) / ((length * kB / average_length + (1.0 - kB)) * kK1 + tf) * idf;
+    }
+    return score;
+}
+
+std::vector<DocumentHit> search_documents_bm25(const std::string& workspace_root, const std::vector<std::string>& paths,
+                                               const std::vector<std::string_view>& words) {
+    std::vector<std::string> query_terms;
+    for (std::string_view word : words) query_terms.push_back(to_lower_case(word));
+    std::vector<DocumentTerms> documents;
+    for (const auto& path : paths) {
+        if (auto terms = extract_document_terms(workspace_root, path)) documents.push_back(std::move(*terms));
+    }
+    if (documents.empty()) return {};
+    std::size_t total_terms = 0;
+    for (const auto& document : documents) total_terms += document.terms.size();
+    const auto document_count = static_cast<std::uint64_t>(documents.size());
+    const double average_length = static_cast<double>(total_terms) / static_cast<double>(document_count);
+    DocumentFrequencies df;
+    for (const auto& term : query_terms) {
+        if (!df.contains(term)) df.emplace(term, count_documents_with(documents, term));
+    }
+    std::vector<DocumentHit> hits;
+    for (const auto& document : documents) {
+        const double score = score_bm25(document, query_terms, df, document_count, average_length);
+        if (score > 0.0) hits.push_back(DocumentHit{document.path, score});
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const DocumentHit& a, const DocumentHit& b) { return a.score > b.score; });
+    if (hits.size() > kMaxDocumentHits) hits.resize(kMaxDocumentHits);
+    return hits;
+}
+
+}  // namespace vesk

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "search/document_search.hpp"
+#include "indexer/documents/office_text.hpp"
+#include "support/office_builder.hpp"
+#include "support/pdf_builder.hpp"
+#include "support/temp_workspace.hpp"
+
+namespace vesk {
+namespace {
+
+using testing::TempWorkspace;
+
+std::vector<std::string> hit_paths(const std::vector<DocumentHit>& hits) {
+    std::vector<std::string> paths;
+    for (const auto& hit : hits) paths.push_back(hit.path);
+    return paths;
+}
+
+TEST(IsDocumentFileTest, OnlyTheSixDocumentLanguages) {
+    for (const char* language : {"pdf", "docx", "pptx", "xlsx", "jsonl", "markdown"}) {
+        EXPECT_TRUE(is_document_file(language)) << language;
+    }
+    for (const char* language : {"parquet", "json", "xml", "rust", "Markdown", "md", ""}) {
+        EXPECT_FALSE(is_document_file(language)) << language;
+    }
+}
+
+TEST(TokenizeDocumentTextTest, SplitsAtNonAlphanumericsAndLowerCases) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> terms;
+    };
+    const Case cases[] = {
+        {"Hello, World!", {"hello", "world"}},
+        {"token_expiry", {"token", "expiry"}},
+        {"a b-c 42 x1 7", {"42", "x1"}},
+        {"Café CRÈME", {"café", "crème"}},
+        {"ΟΔΟΣ", {"οδος"}},
+        {"2½ Ⅻ", {"2½", "ⅻ"}},  // numbers of category No and Nl; Ⅻ is one character of 3 bytes
+        {"1.2.3", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tokenize_document_text(c.text), c.terms) << c.text;
+}
+
+// One document, one query term: tf 1 and dl = avgdl give 2.5 / 2.5, times ln(0.5 / 1.5 + 1).
+TEST(ScoreBm25Test, MatchesTheFormula) {
+    const DocumentTerms document{"a.md", {"parse", "config"}};
+    const DocumentFrequencies df{{"parse", 1}, {"config", 1}, {"absent", 0}};
+    const double idf = std::log(4.0 / 3.0);
+    EXPECT_DOUBLE_EQ(score_bm25(document, {"parse"}, df, 1, 2.0), idf);
+    EXPECT_DOUBLE_EQ(score_bm25(document, {"parse", "parse", "config"}, df, 1, 2.0), 3 * idf);
+    EXPECT_EQ(score_bm25(document, {"absent"}, df, 1, 2.0), 0.0);
+}
+
+class DocumentSearchTest : public ::testing::Test {
+protected:
+    std::vector<DocumentHit> search(const std::vector<std::string>& paths, const std::vector<std::string_view>& words) {
+        return search_documents_bm25(workspace.str(), paths, words);
+    }
+
+    TempWorkspace workspace;
+};
+
+TEST_F(DocumentSearchTest, ShorterDocumentRanksFirstAndNonMatchesDrop) {
+    workspace.write("a.md", "Parsing notes: we parse the config file and then write many more words here");
+    workspace.write("b.md", "parse config");
+    workspace.write("c.md", "nothing relevant");
+    const auto hits = search({"a.md", "b.md", "c.md"}, {"Parse"});
+    EXPECT_EQ(hit_paths(hits), (std::vector<std::string>{"b.md", "a.md"}));
+    EXPECT_GT(hits[0].score, hits[1].score);
+}
+
+TEST_F(DocumentSearchTest, EqualScoresKeepPathOrderAndTwentyAreKept) {
+    std::vector<std::string> paths;
+    for (int i = 10; i < 35; ++i) {
+        paths.push_back("doc" + std::to_string(i) + ".md");
+        workspace.write(paths.back(), "the same words");
+    }
+    const auto hits = search(paths, {"same"});
+    ASSERT_EQ(hits.size(), 20u);
+    for (std::size_t i = 0; i < hits.size(); ++i) EXPECT_EQ(hits[i].path, paths[i]);
+}
+
+TEST_F(DocumentSearchTest, UnderscoredQueryWordNeverMatches) {
+    workspace.write("a.md", "token_expiry token expiry");
+    EXPECT_TRUE(search({"a.md"}, {"token_expiry"}).empty());
+    EXPECT_EQ(hit_paths(search({"a.md"}, {"token_expiry", "expiry"})), std::vector<std::string>{"a.md"});
+}
+
+// Unreadable documents do not count in N, so they change the other documents' scores too.
+TEST_F(DocumentSearchTest, UnreadableDocumentsTakeNoPart) {
+    workspace.write("good.md", "alpha beta");
+    workspace.write("bad.md", std::string("alpha \xff beta"));
+    workspace.write("broken.docx", "not a zip");
+    workspace.write("numbers.xlsx", "");
+    testing::write_zip(workspace.path() / "numbers.xlsx", testing::xlsx_parts(testing::sheet_element("S", 1)));
+    ASSERT_EQ(::mkfifo((workspace.path() / "fifo.md").c_str(), 0600), 0);
+    const std::vector<std::string> paths = {"bad.md", "broken.docx", "fifo.md", "gone.md", "good.md", "numbers.xlsx"};
+    const auto alone = search({"good.md"}, {"alpha"});
+    EXPECT_EQ(search(paths, {"alpha"}), alone);
+}
+
+TEST_F(DocumentSearchTest, EveryFormatYieldsItsText) {
+    testing::write_zip(workspace.path() / "w.docx",
+                       testing::docx_parts(testing::word_paragraph({"wordterm", "shared"})));
+    testing::write_zip(workspace.path() / "s.pptx",
+                       testing::pptx_parts({testing::slide_xml({"slideterm"}), testing::slide_xml({"shared"})}));
+    testing::write_zip(workspace.path() / "x.xlsx",
+                       testing::xlsx_parts(testing::sheet_element("S", 1), "<sst><si><t>cellterm shared</t></si></sst>"));
+    testing::PdfBuilder pdf;
+    pdf.add_text_page("BT (pdfterm shared) Tj ET");
+    workspace.write("p.pdf", pdf.build());
+    workspace.write("h.jsonl", "{\"query\":\"jsonterm shared\"}\n");
+    workspace.write("m.md", "# markdownterm shared\n");
+    const std::vector<std::string> paths = {"h.jsonl", "m.md", "p.pdf", "s.pptx", "w.docx", "x.xlsx"};
+    for (const auto& [term, path] : std::vector<std::pair<std::string_view, std::string>>{
+             {"wordterm", "w.docx"}, {"slideterm", "s.pptx"}, {"cellterm", "x.xlsx"},
+             {"pdfterm", "p.pdf"}, {"jsonterm", "h.jsonl"}, {"markdownterm", "m.md"}}) {
+        EXPECT_EQ(hit_paths(search(paths, {term})), std::vector<std::string>{path}) << term;
+    }
+    EXPECT_EQ(search(paths, {"shared"}).size(), 6u);
+}
+
+TEST_F(DocumentSearchTest, ExtractDocumentTermsReadsByPathEnding) {
+    workspace.write("notes.pdf.md", "plain text");
+    const auto terms = extract_document_terms(workspace.str(), "notes.pdf.md");
+    ASSERT_TRUE(terms);
+    EXPECT_EQ(terms->path, "notes.pdf.md");
+    EXPECT_EQ(terms->terms, (std::vector<std::string>{"plain", "text"}));
+    workspace.write("empty.md", "a . b");
+    EXPECT_FALSE(extract_document_terms(workspace.str(), "empty.md"));
+}
+
+TEST(ReadPptxTextTest, ReferencesAddNothingAndSplitText) {
+    TempWorkspace workspace;
+    const auto path = workspace.path() / "refs.pptx";
+    testing::write_zip(path, testing::pptx_parts({testing::slide_xml({"caf&#233;", "AT&amp;T"})}));
+    auto text = read_pptx_text(path.string());
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_EQ(*text, "caf AT T ");
+    EXPECT_EQ(tokenize_document_text(*text), (std::vector<std::string>{"caf", "at"}));
+}
+
+TEST(ReadPptxTextTest, MalformedSlideKeepsItsEarlierText) {
+    TempWorkspace workspace;
+    const auto path = workspace.path() / "bad.pptx";
+    const std::string broken = "<p:sld><a:t>kept</a:t></p:x><a:t>lost</a:t></p:sld>";
+    testing::write_zip(path, testing::pptx_parts({broken, testing::slide_xml({"next"})}));
+    auto text = read_pptx_text(path.string());
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_EQ(*text, "kept next ");
+}
+
+TEST(ReadPptxTextTest, UnreadableSlideFailsThePresentation) {
+    TempWorkspace workspace;
+    const auto path = workspace.path() / "bad.pptx";
+    testing::write_zip(path, testing::pptx_parts({testing::slide_xml({"fine"}), "<a:t>\xff</a:t>"}));
+    EXPECT_FALSE(read_pptx_text(path.string()));
+}
+
+TEST(ReadXlsxTextTest, SharedStringsOrNothing) {
+    TempWorkspace workspace;
+    const auto with = workspace.path() / "with.xlsx";
+    const auto without = workspace.path() / "without.xlsx";
+    testing::write_zip(with, testing::xlsx_parts("", "<sst><si><t>one</t></si><si><r><t>two</t></r></si></sst>"));
+    testing::write_zip(without, testing::xlsx_parts(""));
+    EXPECT_EQ(read_xlsx_text(with.string()).value_or("<error>"), "one two ");
+    EXPECT_EQ(read_xlsx_text(without.string()).value_or("<error>"), "");
+    EXPECT_FALSE(read_xlsx_text((workspace.path() / "missing.xlsx").string()));
+}
+
+}  // namespace
+}  // namespace vesk
