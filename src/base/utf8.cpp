@@ -102,6 +102,14 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+std::string_view take_first_line(std::string_view text) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return text;
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
 
 std::string to_utf8_lossy(std::string_view bytes) {
     std::string text;

@@ -13,6 +13,9 @@ bool is_valid_utf8(std::string_view bytes);
 // dropped, and a final line feed does not start an empty last line.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// The first line of the text without its line ending; empty for empty text.
+std::string_view take_first_line(std::string_view text);
+
 // Describes the first malformed sequence the way a UTF-8 decoder reports it:
 // "invalid utf-8 sequence of {n} bytes from index {i}" or "incomplete utf-8 byte sequence from index {i}".
 // REQUIRES: !is_valid_utf8(bytes).

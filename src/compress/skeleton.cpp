@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <optional>
-#include <span>
 
-#include "base/unicode_text.hpp"
+#include "base/unicode.hpp"
 #include "base/utf8.hpp"
-#include "compress/compression.hpp"
-#include "compress/compression_syntax.hpp"
-#include "base/compression_text.hpp"
+#include "syntax/syntax_parser.hpp"
 
 namespace vesk {
 
@@ -21,13 +18,13 @@ std::string_view slice_node_text(TSNode node, std::string_view content) {
     return content.substr(start, end - start);
 }
 
-// The first direct child of a definition whose kind is one of the body kinds.
-std::optional<TSNode> find_body(TSNode definition, std::span<const std::string_view> body_kinds) {
+// The first direct child of a definition whose kind is one of the language's body kinds.
+std::optional<TSNode> find_body(TSNode definition, const Language& language) {
     std::optional<TSNode> body;
     TSTreeCursor cursor = ts_tree_cursor_new(definition);
     for (bool more = ts_tree_cursor_goto_first_child(&cursor); more; more = ts_tree_cursor_goto_next_sibling(&cursor)) {
         const TSNode child = ts_tree_cursor_current_node(&cursor);
-        if (std::find(body_kinds.begin(), body_kinds.end(), ts_node_type(child)) != body_kinds.end()) {
+        if (language.is_body_kind(ts_node_type(child))) {
             body = child;
             break;
         }
@@ -36,8 +33,8 @@ std::optional<TSNode> find_body(TSNode definition, std::span<const std::string_v
     return body;
 }
 
-void append_definition(TSNode definition, std::string_view content, std::string_view language_key, std::string& out) {
-    const std::optional<TSNode> body = find_body(definition, select_body_kinds(language_key));
+void append_definition(TSNode definition, std::string_view content, const Language& language, std::string& out) {
+    const std::optional<TSNode> body = find_body(definition, language);
     if (!body) {
         const std::string_view whole = slice_node_text(definition, content);
         if (!is_valid_utf8(whole)) return;
@@ -50,8 +47,8 @@ void append_definition(TSNode definition, std::string_view content, std::string_
     const std::string_view head = content.substr(start, body_start - start);
     if (!is_valid_utf8(head)) return;
     out.append(trim_trailing_white_space(head));
-    const bool python = language_key == "python" || language_key == "py";
-    out.append(python ? " ...\n" : " { ... }\n");
+    out.append(language.elided_body);
+    out.push_back('\n');
 }
 
 void append_other(TSNode node, std::string_view content, std::string& out) {
@@ -63,63 +60,31 @@ void append_other(TSNode node, std::string_view content, std::string& out) {
     out.push_back('\n');
 }
 
-void append_top_level_node(TSNode node, std::string_view content, std::string_view language_key, std::string& out) {
+void append_top_level_node(TSNode node, std::string_view content, const Language& language, std::string& out) {
     if (!ts_node_is_named(node)) return;
     const std::string_view kind = ts_node_type(node);
-    if (is_comment_kind(kind)) return;
-    if (is_definition_kind(kind)) {
-        append_definition(node, content, language_key, out);
+    if (language.is_comment_kind(kind)) return;
+    if (language.is_definition_kind(kind)) {
+        append_definition(node, content, language, out);
     } else {
         append_other(node, content, out);
     }
 }
 
-bool is_list_item_or_quote(std::string_view t) {
-    return t.size() >= 2 && (t[0] == '-' || t[0] == '*' || t[0] == '+' || t[0] == '>') && t[1] == ' ';
-}
-
-bool is_thematic_break(std::string_view t) { return t == "---" || t == "***" || t == "___"; }
-
-bool is_outline_line(std::string_view t) {
-    return t.starts_with('#') || is_list_item_or_quote(t) || is_thematic_break(t) || starts_with_number(t);
-}
-
 }  // namespace
 
-std::string build_code_skeleton(std::string_view content, std::string_view language_key) {
-    const TreeHandle tree = parse_for_language(content, language_key);
+std::string build_code_skeleton(std::string_view content, const Language& language) {
+    std::optional<SyntaxParser> parser = parser_for_language(language);
+    const std::optional<SyntaxTree> tree = parser ? parser->parse(content) : std::nullopt;
     if (!tree) return std::string(take_first_line(content));
     std::string out;
-    TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree.get()));
+    TSTreeCursor cursor = ts_tree_cursor_new(tree->root());
     for (bool more = ts_tree_cursor_goto_first_child(&cursor); more; more = ts_tree_cursor_goto_next_sibling(&cursor)) {
-        append_top_level_node(ts_tree_cursor_current_node(&cursor), content, language_key, out);
+        append_top_level_node(ts_tree_cursor_current_node(&cursor), content, language, out);
     }
     ts_tree_cursor_delete(&cursor);
     out.resize(trim_trailing_white_space(out).size());
     return out;
-}
-
-std::string build_markdown_outline(std::string_view content) {
-    std::string taken;
-    bool in_fence = false;
-    bool first = true;
-    for (const std::string_view line : split_lines(content)) {
-        const std::string_view t = trim_white_space(line);
-        bool take = false;
-        if (t.starts_with("```")) {
-            in_fence = !in_fence;
-            take = true;
-        } else if (in_fence) {
-            take = true;
-        } else if (!t.empty()) {
-            take = is_outline_line(t);
-        }
-        if (!take) continue;
-        if (!first) taken.push_back('\n');
-        taken.append(line);
-        first = false;
-    }
-    return collapse_blank_lines(taken);
 }
 
 }  // namespace vesk

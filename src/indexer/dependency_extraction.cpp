@@ -9,7 +9,7 @@
 
 #include <re2/re2.h>
 
-#include "base/unicode_text.hpp"
+#include "base/unicode.hpp"
 #include "base/utf8.hpp"
 
 namespace vesk {

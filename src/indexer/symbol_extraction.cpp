@@ -6,60 +6,24 @@
 #include <span>
 
 #include "base/utf8.hpp"
+#include "syntax/language.hpp"
 
 namespace vesk {
 
 namespace {
 
-// One row of the node table: a node of `node_kind` becomes a symbol of `kind`, named by the
-// text of its child in `name_field` (nullptr: an HTML element, named by its start tag's tag name).
-struct NodeRule {
-    std::string_view node_kind;
-    SymbolKind kind;
-    const char* name_field;
-};
+// The kind whose stored word the language table names; Unknown for a word that is none.
+SymbolKind symbol_kind_for_word(std::string_view word) {
+    for (auto value = std::uint8_t{0}; value < static_cast<std::uint8_t>(SymbolKind::Unknown); ++value) {
+        const auto kind = static_cast<SymbolKind>(value);
+        if (symbol_kind_word(kind) == word) return kind;
+    }
+    return SymbolKind::Unknown;
+}
 
-constexpr NodeRule kRustRules[] = {
-    {"function_item", SymbolKind::Function, "name"}, {"struct_item", SymbolKind::Struct, "name"},
-    {"enum_item", SymbolKind::Enum, "name"},         {"trait_item", SymbolKind::Interface, "name"},
-    {"impl_item", SymbolKind::Class, "type"},
-};
-
-constexpr NodeRule kJavaScriptRules[] = {
-    {"function_declaration", SymbolKind::Function, "name"},
-    {"class_declaration", SymbolKind::Class, "name"},
-    {"method_definition", SymbolKind::Method, "name"},
-};
-
-constexpr NodeRule kTypeScriptRules[] = {
-    {"function_declaration", SymbolKind::Function, "name"},
-    {"class_declaration", SymbolKind::Class, "name"},
-    {"method_definition", SymbolKind::Method, "name"},
-    {"interface_declaration", SymbolKind::Interface, "name"},
-    {"type_alias_declaration", SymbolKind::Type, "name"},
-};
-
-constexpr NodeRule kGoRules[] = {
-    {"function_declaration", SymbolKind::Function, "name"},
-    {"method_declaration", SymbolKind::Method, "name"},
-    {"type_spec", SymbolKind::Type, "name"},
-};
-
-constexpr NodeRule kPythonRules[] = {
-    {"class_definition", SymbolKind::Class, "name"},
-    {"function_definition", SymbolKind::Function, "name"},
-};
-
-constexpr NodeRule kHtmlRules[] = {{"element", SymbolKind::Module, nullptr}};
-
-std::span<const NodeRule> rules_for_language(std::string_view language) {
-    if (language == "rust") return kRustRules;
-    if (language == "javascript" || language == "js" || language == "jsx") return kJavaScriptRules;
-    if (language == "typescript" || language == "tsx") return kTypeScriptRules;
-    if (language == "go") return kGoRules;
-    if (language == "python") return kPythonRules;
-    if (language == "html" || language == "htm") return kHtmlRules;
-    return {};
+std::span<const SymbolRule> rules_for_language(std::string_view language) {
+    const Language* row = find_symbol_language(language);
+    return row == nullptr ? std::span<const SymbolRule>{} : row->symbol_rules;
 }
 
 // How a node bears on the export decision of the nodes below it.
@@ -72,7 +36,8 @@ AncestorMark ancestor_mark(std::string_view kind) {
 }
 
 struct KindInfo {
-    const NodeRule* rule = nullptr;
+    const SymbolRule* rule = nullptr;
+    SymbolKind kind = SymbolKind::Unknown;
     AncestorMark mark = AncestorMark::None;
 };
 
@@ -80,7 +45,7 @@ struct KindInfo {
 // so comparing names once per symbol gives the same answers as comparing them for every node.
 class KindTable {
 public:
-    KindTable(std::span<const NodeRule> rules, const TSLanguage* grammar)
+    KindTable(std::span<const SymbolRule> rules, const TSLanguage* grammar)
         : rules_(rules), cache_(ts_language_symbol_count(grammar)) {}
 
     KindInfo lookup(TSNode node) {
@@ -93,14 +58,15 @@ public:
 
 private:
     KindInfo classify(std::string_view kind) const {
-        KindInfo info{.rule = nullptr, .mark = ancestor_mark(kind)};
-        for (const NodeRule& rule : rules_) {
+        KindInfo info{.rule = nullptr, .kind = SymbolKind::Unknown, .mark = ancestor_mark(kind)};
+        for (const SymbolRule& rule : rules_) {
             if (rule.node_kind == kind) info.rule = &rule;
         }
+        if (info.rule != nullptr) info.kind = symbol_kind_for_word(info.rule->symbol_kind);
         return info;
     }
 
-    std::span<const NodeRule> rules_;
+    std::span<const SymbolRule> rules_;
     std::vector<std::optional<KindInfo>> cache_;
 };
 
@@ -137,16 +103,16 @@ private:
 bool has_kind(TSNode node, const char* kind) { return !ts_node_is_null(node) && std::strcmp(ts_node_type(node), kind) == 0; }
 
 // The tag name of an element whose first child is its start tag; a null node otherwise.
-TSNode html_tag_name(TSNode element) {
+TSNode start_tag_name(TSNode element) {
     const TSNode start_tag = ts_node_child(element, 0);
     if (!has_kind(start_tag, "start_tag")) return TSNode{};
     const TSNode tag_name = ts_node_child(start_tag, 1);
     return has_kind(tag_name, "tag_name") ? tag_name : TSNode{};
 }
 
-TSNode find_name_node(TSNode node, const NodeRule& rule) {
-    if (rule.name_field == nullptr) return html_tag_name(node);
-    return ts_node_child_by_field_name(node, rule.name_field, static_cast<std::uint32_t>(std::strlen(rule.name_field)));
+TSNode find_name_node(TSNode node, const SymbolRule& rule) {
+    if (rule.name_from == SymbolName::StartTagName) return start_tag_name(node);
+    return ts_node_child_by_field_name(node, rule.name_field.data(), static_cast<std::uint32_t>(rule.name_field.size()));
 }
 
 bool has_visibility_child(TSNode node) {
@@ -232,7 +198,7 @@ void extract_symbols(TSTreeCursor& cursor, std::string_view source, std::string_
         const TSNode name_node = find_name_node(node, *info.rule);
         if (ts_node_is_null(name_node)) return children;
         auto symbol =
-            make_symbol(name_node, node, text, info.rule->kind, scope_of(inherited), inherited.exported_by_ancestors);
+            make_symbol(name_node, node, text, info.kind, scope_of(inherited), inherited.exported_by_ancestors);
         if (!symbol) return children;
         symbols.push_back(std::move(*symbol));
         children.scope_symbol = static_cast<std::ptrdiff_t>(symbols.size() - 1);

@@ -9,9 +9,8 @@
 #include "base/utf8.hpp"
 #include "graph/file_queries.hpp"
 #include "graph/node_queries.hpp"
-#include "base/unicode_text.hpp"
+#include "base/unicode.hpp"
 #include "search/document_search.hpp"
-#include "base/text_pieces.hpp"
 #include "search/search_engine.hpp"
 
 namespace vesk {

@@ -12,8 +12,7 @@
 #include "indexer/documents/office_outline.hpp"
 #include "indexer/documents/pdf_outline.hpp"
 #include "indexer/documents/office_text.hpp"
-#include "base/text_pieces.hpp"
-#include "base/unicode_case.hpp"
+#include "base/unicode.hpp"
 
 namespace vesk {
 

@@ -2,7 +2,7 @@
 
 #include <unicode/utf8.h>
 
-#include "base/unicode_case.hpp"
+#include "base/unicode.hpp"
 
 namespace vesk {
 

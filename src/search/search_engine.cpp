@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "search/identifier_splitter.hpp"
-#include "base/unicode_case.hpp"
+#include "base/unicode.hpp"
 
 namespace vesk {
 

@@ -1,11 +1,31 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include <tree_sitter/api.h>
 
+#include "base/error.hpp"
+#include "syntax/language.hpp"
 
 namespace vesk {
+
+// One syntax tree, owned: deleted with this object.
+class SyntaxTree {
+public:
+    // Takes ownership. REQUIRES: `tree` is not null.
+    explicit SyntaxTree(TSTree* tree);
+    ~SyntaxTree();
+    SyntaxTree(SyntaxTree&& other) noexcept;
+    SyntaxTree& operator=(SyntaxTree&& other) noexcept;
+    SyntaxTree(const SyntaxTree&) = delete;
+    SyntaxTree& operator=(const SyntaxTree&) = delete;
+
+    TSNode root() const;
+
+private:
+    TSTree* tree_;
+};
 
 // One tree-sitter parser. An Indexer owns one and reuses it for every file it parses;
 // it is not safe to use from two threads at once.
@@ -18,14 +38,20 @@ public:
     SyntaxParser(const SyntaxParser&) = delete;
     SyntaxParser& operator=(const SyntaxParser&) = delete;
 
-    TSParser* get() const { return parser_; }
+    // Makes the following parses use `grammar`. Fails when the parser refuses its version:
+    // "Incompatible language version {}. Expected minimum {}, maximum {}".
+    Status set_grammar(const TSLanguage* grammar);
+
+    // The tree of the whole text, parsed afresh. None when the text is too long for the
+    // parser's 32-bit offsets, when no grammar is set, or when the parser yields no tree.
+    std::optional<SyntaxTree> parse(std::string_view text);
 
 private:
     TSParser* parser_;
 };
 
-// The grammar that symbol extraction parses a language with ("javascript", "js", "jsx",
-// "typescript", "tsx", "go", "rust", "python", "html", "htm"), or nullptr for any other language.
-const TSLanguage* symbol_grammar_for_language(std::string_view language);
+// A new parser set to the language's grammar; none when the language has no grammar or the
+// parser refuses it.
+std::optional<SyntaxParser> parser_for_language(const Language& language);
 
 }  // namespace vesk

@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "base/json.hpp"
-#include "base/unicode_text.hpp"
+#include "base/unicode.hpp"
 #include "base/utf8.hpp"
 
 namespace vesk {

@@ -7,7 +7,7 @@
 
 #include <unicode/utf8.h>
 
-#include "base/unicode_text.hpp"
+#include "base/unicode.hpp"
 #include "base/utf8.hpp"
 
 namespace vesk {

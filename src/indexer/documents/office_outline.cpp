@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "indexer/documents/office_parts.hpp"
 #include "indexer/documents/xml_element_text.hpp"
 #include "indexer/documents/xml_pull_reader.hpp"
 #include "indexer/documents/zip_archive.hpp"
@@ -11,18 +12,6 @@
 namespace vesk {
 
 namespace {
-
-constexpr std::string_view kWordPart = "word/document.xml";
-constexpr std::string_view kWordTextElement = "w:t";
-constexpr std::string_view kSlidePrefix = "ppt/slides/slide";
-constexpr std::string_view kSlideSuffix = ".xml";
-constexpr std::string_view kSlideTextElement = "a:t";
-constexpr std::string_view kWorkbookPart = "xl/workbook.xml";
-constexpr std::string_view kSheetElement = "sheet";
-
-bool is_slide_entry(std::string_view name) {
-    return name.starts_with(kSlidePrefix) && name.ends_with(kSlideSuffix);
-}
 
 Result<std::vector<std::string>> list_slide_entries(const ZipArchive& archive) {
     std::vector<std::string> slides;

@@ -2,22 +2,11 @@
 
 #include <string_view>
 
+#include "indexer/documents/office_parts.hpp"
 #include "indexer/documents/xml_element_text.hpp"
 #include "indexer/documents/zip_archive.hpp"
 
 namespace vesk {
-
-namespace {
-
-constexpr std::string_view kSlidePrefix = "ppt/slides/slide";
-constexpr std::string_view kSlideSuffix = ".xml";
-constexpr std::string_view kSlideTextElement = "a:t";
-constexpr std::string_view kSharedStringsEntry = "xl/sharedStrings.xml";
-constexpr std::string_view kSharedStringElement = "t";
-
-bool is_slide_entry(std::string_view name) { return name.starts_with(kSlidePrefix) && name.ends_with(kSlideSuffix); }
-
-}  // namespace
 
 Result<std::string> read_pptx_text(const std::string& path) {
     auto archive = ZipArchive::open(path);
@@ -37,7 +26,7 @@ Result<std::string> read_pptx_text(const std::string& path) {
 Result<std::string> read_xlsx_text(const std::string& path) {
     auto archive = ZipArchive::open(path);
     if (!archive) return fail(archive.error());
-    auto entry = archive->open_entry(kSharedStringsEntry);
+    auto entry = archive->open_entry(kSharedStringsPart);
     if (!entry) return std::string();
     auto shared_strings = entry->read_text();
     if (!shared_strings) return fail(shared_strings.error());

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "base/unicode_text.hpp"
+#include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "indexer/documents/pdf_content.hpp"
 #include "indexer/documents/pdf_document.hpp"

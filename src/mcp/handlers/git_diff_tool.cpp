@@ -10,7 +10,7 @@
 
 #include "base/child_process.hpp"
 #include "base/fs.hpp"
-#include "base/unicode_text.hpp"
+#include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "graph/file_queries.hpp"
 #include "graph/node_queries.hpp"

@@ -9,11 +9,10 @@
 
 #include "base/file_read.hpp"
 #include "base/fs.hpp"
-#include "base/unicode_text.hpp"
+#include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "session/history_log.hpp"
 #include "session/session_memory.hpp"
-#include "base/unicode_case.hpp"
 
 namespace vesk {
 

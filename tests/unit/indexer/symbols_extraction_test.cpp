@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "indexer/code_symbols.hpp"
+#include "syntax/language.hpp"
 
 namespace vesk {
 namespace {
@@ -218,12 +222,31 @@ TEST(SymbolExtraction, ReusesOneParserAcrossLanguages) {
     }
 }
 
-TEST(SymbolExtraction, GrammarChoiceByLanguageName) {
-    for (std::string_view language : {"javascript", "js", "jsx", "typescript", "tsx", "go", "rust", "python", "html", "htm"}) {
-        EXPECT_NE(symbol_grammar_for_language(language), nullptr) << language;
+// The short names are accepted as well as the stored names; other extensions are not.
+TEST(SymbolExtraction, LanguageNamesThatYieldSymbols) {
+    const std::pair<std::string_view, std::string_view> yielding[] = {
+        {"javascript", "function f() {}\n"}, {"js", "function f() {}\n"},  {"jsx", "function f() {}\n"},
+        {"typescript", "interface I {}\n"},  {"tsx", "interface I {}\n"},   {"go", "func f() {}\n"},
+        {"rust", "fn f() {}\n"},             {"python", "def f():\n  pass\n"}, {"html", "<p></p>\n"},
+        {"htm", "<p></p>\n"},
+    };
+    for (const auto& [language, source] : yielding) EXPECT_EQ(extract(language, source).size(), 1u) << language;
+    for (std::string_view language : {"ts", "rs", "py", "cpp", "JavaScript", ""}) {
+        EXPECT_TRUE(extract(language, "function f() {}\nfn g() {}\ndef h():\n  pass\n").empty()) << language;
     }
-    for (std::string_view language : {"c", "cpp", "java", "markdown", "JavaScript", ""}) {
-        EXPECT_EQ(symbol_grammar_for_language(language), nullptr) << language;
+}
+
+// A rule whose kind word is no stored kind would store its symbols as "unknown".
+TEST(SymbolExtraction, EveryRuleNamesAStoredKind) {
+    std::vector<std::string_view> words;
+    for (auto value = std::uint8_t{0}; value < static_cast<std::uint8_t>(SymbolKind::Unknown); ++value) {
+        words.push_back(symbol_kind_word(static_cast<SymbolKind>(value)));
+    }
+    for (const Language& language : known_languages()) {
+        for (const SymbolRule& rule : language.symbol_rules) {
+            EXPECT_NE(std::find(words.begin(), words.end(), rule.symbol_kind), words.end())
+                << language.name << " " << rule.node_kind << " " << rule.symbol_kind;
+        }
     }
 }
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "search/identifier_splitter.hpp"
-#include "base/unicode_case.hpp"
 
 namespace vesk {
 namespace {
@@ -76,21 +75,6 @@ TEST(SplitIdentifierTest, UnicodeCapitalsAndFullLowerCasing) {
 TEST(SplitIdentifierTest, MalformedBytesNeitherCrashNorSplit) {
     EXPECT_EQ(split_identifier("ab\xFF" "Cd"), (Words{"ab\xEF\xBF\xBD", "cd"}));
     EXPECT_EQ(split_identifier("\xE2\x82"), (Words{"\xEF\xBF\xBD"}));
-}
-
-TEST(UnicodeCaseTest, UpperCaseRule) {
-    for (char32_t c : {U'A', U'Z', U'\u00C0', U'\u00DE', U'\u0130', U'\u03A3', U'\u1E9E', U'\u216B'}) {
-        EXPECT_TRUE(is_upper_case(c)) << static_cast<std::uint32_t>(c);
-    }
-    for (char32_t c : {U'a', U'0', U'_', U'@', U'[', U'\u00B5', U'\u00DF', U'\u00D7', U'\u01C5', U'\u65E5'}) {
-        EXPECT_FALSE(is_upper_case(c)) << static_cast<std::uint32_t>(c);
-    }
-}
-
-TEST(UnicodeCaseTest, LowersWholeTextWithContext) {
-    EXPECT_EQ(to_lower_case("HeLLo ΣΟΦΟΣ ΟΔΟΣ."), "hello σοφος οδος.");
-    EXPECT_EQ(to_lower_case("İ"), "i\u0307");
-    EXPECT_EQ(to_lower_case(""), "");
 }
 
 }  // namespace
