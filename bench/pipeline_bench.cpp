@@ -118,10 +118,9 @@ int main(int argc, char** argv) {
     fs::create_directories(empty_path);
     ::setenv("PATH", empty_path.c_str(), 1);
 
-    vesk::McpServer server{*state};
     const vesk::Json args = {{"task", kTask}};
     bool failed = false;
-    const auto call = [&] { failed = failed || !vesk::handle_run_pipeline(server, args); };
+    const auto call = [&] { failed = failed || !vesk::handle_run_pipeline(**state, args); };
     const auto scan = [&] { failed = failed || !vesk::search_symbols(*(*state)->db, "no such symbol", 5); };
     call();
     const double pipeline = median_ms(repetitions, call);

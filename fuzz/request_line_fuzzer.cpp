@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path g_workspace;
-std::unique_ptr<vesk::McpServer> g_server;
+std::shared_ptr<vesk::AppState> g_state;
 
 void write_file(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
@@ -41,7 +41,7 @@ void make_workspace() {
 }
 
 void remove_workspace() {
-    g_server.reset();
+    g_state.reset();
     std::error_code ignored;
     fs::remove_all(g_workspace, ignored);
 }
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     auto state = vesk::AppState::create(g_workspace.string());
     if (!state) std::abort();
     vesk::initial_indexing_task(g_workspace.string(), {}, *state, std::stop_token());
-    g_server = std::make_unique<vesk::McpServer>(vesk::McpServer{*state});
+    g_state = std::move(*state);
     std::atexit(remove_workspace);
     return 0;
 }
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (line.find('\n') != std::string_view::npos || !vesk::is_valid_utf8(line)) return -1;
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty()) return -1;
-    auto reply = vesk::answer_request_line(*g_server, line);
+    auto reply = vesk::answer_request_line(*g_state, line);
     // Every reply is one line of valid JSON.
     if (reply && (reply->find('\n') != std::string::npos || !vesk::parse_json(*reply))) std::abort();
     return 0;

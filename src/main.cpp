@@ -44,9 +44,8 @@ Status async_main(Runtime& runtime) {
     runtime.spawn([root, additional_paths, shared = *state](std::stop_token stop) {
         initial_indexing_task(root, additional_paths, shared, stop);
     });
-    McpServer server{*state};
     log::info(log::kTargetDaemon, "MCP server started (listening on stdin/stdout)");
-    if (auto served = run_mcp_server(server); !served) return served;
+    if (auto served = run_mcp_server(**state); !served) return served;
     log::info(log::kTargetDaemon, "MCP server stopped");
     return {};
 }

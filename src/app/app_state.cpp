@@ -1,11 +1,12 @@
 #include "app/app_state.hpp"
 
-#include <chrono>
 #include <cstdlib>
 
+#include "base/clock.hpp"
 #include "base/fs.hpp"
 #include "base/logger.hpp"
 #include "base/utf8.hpp"
+#include "workspace/vesk_layout.hpp"
 
 namespace vesk {
 
@@ -25,23 +26,13 @@ std::string resolve_workspace_root() {
     return ".";
 }
 
-std::string vesk_path(const std::string& workspace_root, std::string_view name) {
-    const std::string dir = join_path(filesystem_root(workspace_root), ".vesk");
-    return name.empty() ? dir : join_path(dir, name);
-}
-
-std::string new_session_id() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-    return millis < 0 ? "0" : std::to_string(millis);
-}
-
 Result<std::shared_ptr<AppState>> AppState::create(const std::string& workspace_root) {
-    if (auto created = create_dir_all(vesk_path(workspace_root)); !created) return fail(created.error());
-    auto db = GraphDB::open(vesk_path(workspace_root, "index.db"));
+    const std::string root = filesystem_root(workspace_root);
+    if (auto created = create_dir_all(vesk_path(root)); !created) return fail(created.error());
+    auto db = GraphDB::open(index_database_path(root));
     if (!db) return fail(db.error());
     log::info(log::kTargetDaemon, "GraphDB initialized: {}", workspace_root);
-    auto search = std::make_shared<SharedSearchEngine>();
+    auto search = std::make_shared<SearchEngine>();
     log::info(log::kTargetDaemon, "SearchEngine initialized");
     auto state = std::make_shared<AppState>();
     state->session_id = new_session_id();

@@ -15,7 +15,7 @@ struct AppState {
     // The root text exactly as taken from the environment, for logs and replies.
     std::string workspace_root;
     std::shared_ptr<GraphDB> db;
-    std::shared_ptr<SharedSearchEngine> search;
+    std::shared_ptr<SearchEngine> search;
 
     // Creates <root>/.vesk, opens the store and creates the empty search engine.
     static Result<std::shared_ptr<AppState>> create(const std::string& workspace_root);
@@ -23,11 +23,5 @@ struct AppState {
 
 // VESK_WORKSPACE_ROOT, else WORKSPACE_ROOT, else "."; a value that is not valid UTF-8 counts as unset.
 std::string resolve_workspace_root();
-
-// The daemon's own file or folder under <root>/.vesk.
-std::string vesk_path(const std::string& workspace_root, std::string_view name = "");
-
-// Wall-clock milliseconds since 1970 as decimal text, "0" before 1970.
-std::string new_session_id();
 
 }  // namespace vesk

@@ -10,12 +10,14 @@
 #include <exception>
 #include <thread>
 
+#include "base/file_read.hpp"
 #include "base/fs.hpp"
 #include "base/logger.hpp"
 #include "graph/file_queries.hpp"
 #include "graph/indexing_queries.hpp"
 #include "indexer/indexer.hpp"
 #include "search/search_engine.hpp"
+#include "workspace/vesk_layout.hpp"
 
 namespace vesk {
 
@@ -54,19 +56,14 @@ FileHashes previous_map_for(GraphDB& db, const std::string& tree, const std::vec
 class WorkspaceIndexingLock {
 public:
     explicit WorkspaceIndexingLock(const std::string& workspace_root)
-        : fd_(::open(vesk_path(workspace_root, "indexing.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                     0644)) {}
-    ~WorkspaceIndexingLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    WorkspaceIndexingLock(const WorkspaceIndexingLock&) = delete;
-    WorkspaceIndexingLock& operator=(const WorkspaceIndexingLock&) = delete;
+        : file_(open_regular_file_for_writing(indexing_lock_path(filesystem_root(workspace_root)), O_RDWR | O_CREAT,
+                                              0644)) {}
 
     // Returns false when a stop was requested while waiting.
     bool acquire(const std::stop_token& stop) {
-        if (fd_ < 0) return true;
+        if (!file_) return true;
         bool announced = false;
-        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        while (::flock(file_->get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK && errno != EINTR) return true;
             if (!announced) {
                 log::info(log::kTargetDaemon, "Waiting for another daemon to finish indexing this workspace...");
@@ -79,7 +76,7 @@ public:
     }
 
 private:
-    int fd_;
+    Result<UniqueFd> file_;
 };
 
 Result<IndexStats> run_pass(GraphDB& db, const std::string& tree, const std::vector<std::string>& trees,
@@ -92,8 +89,7 @@ Result<IndexStats> run_pass(GraphDB& db, const std::string& tree, const std::vec
 void build_engine(const AppState& state) {
     auto rows = get_all_symbols(*state.db);
     if (!rows) return;
-    std::lock_guard lock(state.search->mutex);
-    build_search_index(state.search->engine, *rows);
+    state.search->with_index([&](SearchIndex& index) { build_search_index(index, *rows); });
     log::info(log::kTargetDaemon, "TF-IDF index built: {} symbols", rows->size());
 }
 

@@ -11,35 +11,35 @@ namespace vesk {
 
 namespace {
 
-// O_NONBLOCK keeps the open itself from waiting for a writer on a FIFO; the file type check on
-// the descriptor then refuses it.
-int open_without_waiting(const std::string& path, int extra_flags) {
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags);
+// O_NONBLOCK keeps the open itself from waiting for a writer (or a reader) on a FIFO; the file
+// type check on the descriptor then refuses it.
+int open_without_waiting(const std::string& path, int flags, mode_t mode = 0) {
+    return ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
+}
+
+// The size of the regular file open on `fd`.
+Result<std::size_t> regular_file_size(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(os_error_text(errno));
+    if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+    if (!S_ISREG(info.st_mode)) return fail("Is not a regular file");
+    return static_cast<std::size_t>(info.st_size);
 }
 
 }  // namespace
 
 Result<RegularFile> RegularFile::open(const std::string& path, int extra_flags) {
-    const int fd = open_without_waiting(path, extra_flags);
+    const int fd = open_without_waiting(path, O_RDONLY | extra_flags);
     if (fd < 0) return fail(os_error_text(errno));
     return adopt(fd);
 }
 
 Result<RegularFile> RegularFile::adopt(int fd) {
     RegularFile file(fd);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return fail(os_error_text(errno));
-    if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
-    if (!S_ISREG(info.st_mode)) return fail("Is not a regular file");
-    file.size_ = static_cast<std::size_t>(info.st_size);
+    auto size = regular_file_size(fd);
+    if (!size) return fail(size.error());
+    file.size_ = *size;
     return file;
-}
-
-RegularFile::RegularFile(RegularFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-
-RegularFile::~RegularFile() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 Result<std::string> RegularFile::read_rest() const {
@@ -47,7 +47,7 @@ Result<std::string> RegularFile::read_rest() const {
     content.reserve(size_);
     char buffer[65536];
     while (true) {
-        const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+        const ssize_t got = ::read(fd_.get(), buffer, sizeof buffer);
         if (got == 0) return content;
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -57,6 +57,22 @@ Result<std::string> RegularFile::read_rest() const {
     }
 }
 
+Result<std::string> RegularFile::read_at(std::uint64_t offset, std::size_t length) const {
+    std::string bytes(length, '\0');
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got =
+            ::pread(fd_.get(), bytes.data() + done, length - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        if (got == 0) return fail("Unexpected end of file");
+        done += static_cast<std::size_t>(got);
+    }
+    return bytes;
+}
+
 Result<std::string> read_file_bytes(const std::string& path) {
     auto file = RegularFile::open(path);
     if (!file) return fail(file.error());
@@ -64,7 +80,7 @@ Result<std::string> read_file_bytes(const std::string& path) {
 }
 
 Result<std::optional<std::string>> read_file_if_present(const std::string& path) {
-    const int fd = open_without_waiting(path, 0);
+    const int fd = open_without_waiting(path, O_RDONLY);
     if (fd < 0) {
         if (errno == ENOENT) return std::nullopt;
         return fail(os_error_text(errno));
@@ -74,6 +90,13 @@ Result<std::optional<std::string>> read_file_if_present(const std::string& path)
     auto content = file->read_rest();
     if (!content) return fail(content.error());
     return std::optional<std::string>(std::move(*content));
+}
+
+Result<UniqueFd> open_regular_file_for_writing(const std::string& path, int flags, mode_t mode) {
+    UniqueFd fd(open_without_waiting(path, flags | O_NOFOLLOW, mode));
+    if (!fd) return fail(os_error_text(errno));
+    if (auto size = regular_file_size(fd.get()); !size) return fail(size.error());
+    return fd;
 }
 
 }  // namespace vesk

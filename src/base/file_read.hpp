@@ -1,10 +1,14 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "base/error.hpp"
+#include "base/unique_fd.hpp"
 
 namespace vesk {
 
@@ -20,19 +24,22 @@ public:
     // Takes over the open descriptor `fd` (closed whatever the outcome) with the checks of open.
     static Result<RegularFile> adopt(int fd);
 
-    RegularFile(RegularFile&& other) noexcept;
-    RegularFile& operator=(RegularFile&&) = delete;
-    ~RegularFile();
+    int descriptor() const { return fd_.get(); }
 
-    int descriptor() const { return fd_; }
+    // The file's size when it was opened.
+    std::size_t size() const { return size_; }
 
     // The bytes from the current offset to the end of the file.
     Result<std::string> read_rest() const;
 
+    // Exactly `length` bytes from `offset` on, leaving the current offset alone; fails with
+    // "Unexpected end of file" when the file ends first.
+    Result<std::string> read_at(std::uint64_t offset, std::size_t length) const;
+
 private:
     explicit RegularFile(int fd) : fd_(fd) {}
 
-    int fd_;
+    UniqueFd fd_;
     std::size_t size_ = 0;  // the size when opened, to read without regrowing
 };
 
@@ -41,5 +48,11 @@ Result<std::string> read_file_bytes(const std::string& path);
 
 // Like read_file_bytes, but a missing file gives nullopt.
 Result<std::optional<std::string>> read_file_if_present(const std::string& path);
+
+// Opens the regular file at `path` for writing with `flags` (O_WRONLY or O_RDWR, plus O_CREAT,
+// O_TRUNC or O_APPEND as needed; `mode` for a file it creates). Like RegularFile::open it never
+// waits on a FIFO and refuses any other kind of file, with the same errors. The daemon's own
+// files are never links: a link at `path` is refused, not written through (O_NOFOLLOW).
+Result<UniqueFd> open_regular_file_for_writing(const std::string& path, int flags, mode_t mode = 0666);
 
 }  // namespace vesk

@@ -1,16 +1,13 @@
 #include "config/config.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <string_view>
 
-#include "base/fs.hpp"
+#include "base/file_read.hpp"
 #include "base/json.hpp"
 #include "base/utf8.hpp"
+#include "workspace/vesk_layout.hpp"
 
 namespace vesk {
 
@@ -20,32 +17,11 @@ constexpr std::int64_t kDefaultMaxNodes = 200000;
 constexpr std::string_view kDefaultOnLimitExceeded = "warn";
 constexpr std::uint64_t kDefaultBudgetTokens = 8000;
 
-std::string config_path(const std::string& root) {
-    return join_path(join_path(root.empty() ? "." : root, ".vesk"), "config.json");
-}
-
-// Appends everything `fd` holds to `text`; false on a read error (EISDIR for a directory, say).
-bool read_to_end(int fd, std::string& text) {
-    char buffer[8192];
-    while (true) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count == 0) return true;
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-}
-
-// The file's text, or the empty text when it cannot be read or is not UTF-8.
+// The file's text, or the empty text when it cannot be read or is not UTF-8. The regular-file
+// opener never waits, so a FIFO or device placed there reads as an unreadable file.
 std::string read_config_text(const std::string& root) {
-    const int fd = ::open(config_path(root).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "";
-    std::string text;
-    const bool complete = read_to_end(fd, text);
-    ::close(fd);
-    return complete && is_valid_utf8(text) ? text : "";
+    auto text = read_file_bytes(config_file_path(root));
+    return text && is_valid_utf8(*text) ? std::move(*text) : "";
 }
 
 // The configured value of `key`, or null when the file or the key gives none.

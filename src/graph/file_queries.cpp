@@ -15,6 +15,8 @@ constexpr std::string_view kSelectNodeIds = "SELECT id FROM nodes WHERE file_id 
 constexpr std::string_view kDeleteNodeEdges = "DELETE FROM edges WHERE from_id = ? OR to_id = ?";
 constexpr std::string_view kDeleteFileNodes = "DELETE FROM nodes WHERE file_id = ?";
 constexpr std::string_view kDeleteFile = "DELETE FROM files WHERE id = ?";
+constexpr std::string_view kSelectCharCounts = "SELECT id, char_count FROM files";
+constexpr std::string_view kSelectTotalCharCount = "SELECT COALESCE(SUM(char_count), 0) FROM files";
 
 Result<std::int64_t> read_id(const Statement& row) { return row.read_i64(0); }
 
@@ -100,6 +102,32 @@ Result<std::string> get_file_path(GraphDB& db, std::int64_t file_id) {
         if (!statement) return fail(statement.error());
         if (auto row = step_to_row(*statement); !row) return fail(row.error());
         return statement->read_text(0);
+    });
+}
+
+Result<CharCounts> get_char_counts(GraphDB& db) {
+    return db.with_connection([](sqlite3* c) -> Result<CharCounts> {
+        auto statement = Statement::prepare(c, kSelectCharCounts);
+        if (!statement) return fail(statement.error());
+        CharCounts counts;
+        while (true) {
+            auto has_row = statement->step();
+            if (!has_row) return fail(has_row.error());
+            if (!*has_row) return counts;
+            auto id = statement->read_i64(0);
+            if (!id) return fail(id.error());
+            auto count = statement->read_i64(1);
+            if (!count) return fail(count.error());
+            counts.insert_or_assign(*id, *count);
+        }
+    });
+}
+
+Result<std::int64_t> get_total_char_count(GraphDB& db) {
+    return db.with_connection([](sqlite3* c) -> Result<std::int64_t> {
+        auto statement = Statement::prepare(c, kSelectTotalCharCount);
+        if (!statement) return fail(statement.error());
+        return read_single_i64(*statement);
     });
 }
 

@@ -16,6 +16,9 @@ namespace vesk {
 // Stored path -> content hash.
 using FileHashes = std::unordered_map<std::string, std::string>;
 
+// File id -> stored char_count of every files row.
+using CharCounts = std::unordered_map<std::int64_t, std::int64_t>;
+
 // Every stored file, ascending by path (byte order).
 Result<std::vector<FileRow>> get_all_files(GraphDB& db);
 
@@ -35,5 +38,11 @@ Result<std::optional<std::int64_t>> get_file_id(GraphDB& db, std::string_view pa
 
 // The path of file `file_id`; fails with "Query returned no rows" when there is no such file.
 Result<std::string> get_file_path(GraphDB& db, std::int64_t file_id);
+
+// The char_count of every file. A value that is not an integer fails the whole read.
+Result<CharCounts> get_char_counts(GraphDB& db);
+
+// The sum of char_count over all files, 0 for none.
+Result<std::int64_t> get_total_char_count(GraphDB& db);
 
 }  // namespace vesk

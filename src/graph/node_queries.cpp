@@ -26,6 +26,34 @@ constexpr std::string_view kSearchSymbols =
 constexpr std::string_view kSelectSymbolCounts = "SELECT file_id, COUNT(*) FROM nodes GROUP BY file_id";
 constexpr std::string_view kSelectSymbolIndex = "SELECT name, id, file_id, is_exported FROM nodes";
 
+constexpr std::string_view kSelectExportedSymbols =
+    "SELECT f.path, n.id, n.file_id, n.name, n.kind, n.line, n.col, n.scope, n.is_exported, n.signature\n"
+    "             FROM nodes n\n"
+    "             JOIN files f ON n.file_id = f.id\n"
+    "             WHERE n.is_exported = 1\n"
+    "             ORDER BY f.path, n.name";
+constexpr std::string_view kSelectAllNodeNames =
+    "SELECT nodes.id, nodes.name, files.path\n"
+    "             FROM nodes JOIN files ON nodes.file_id = files.id";
+
+Result<ExportedSymbol> read_exported_symbol(const Statement& row) {
+    auto path = row.read_text(0);
+    if (!path) return fail(path.error());
+    auto node = read_node_row_from(row, 1);
+    if (!node) return fail(node.error());
+    return ExportedSymbol{std::move(*path), std::move(*node)};
+}
+
+Result<NodeNameRow> read_node_name_row(const Statement& row) {
+    auto id = row.read_i64(0);
+    if (!id) return fail(id.error());
+    auto name = row.read_text(1);
+    if (!name) return fail(name.error());
+    auto path = row.read_text(2);
+    if (!path) return fail(path.error());
+    return NodeNameRow{*id, std::move(*name), std::move(*path)};
+}
+
 Result<std::vector<NodeRow>> read_node_rows(Result<Statement> statement) {
     if (!statement) return fail(statement.error());
     return read_all_rows(*statement, read_node_row);
@@ -93,6 +121,22 @@ Result<SymbolIndex> get_symbol_index(GraphDB& db) {
             if (!is_exported) return fail(is_exported.error());
             index[std::move(*name)].push_back(SymbolRef{*id, *file_id, *is_exported});
         }
+    });
+}
+
+Result<std::vector<ExportedSymbol>> get_exported_symbols(GraphDB& db) {
+    return db.with_connection([](sqlite3* c) -> Result<std::vector<ExportedSymbol>> {
+        auto statement = Statement::prepare(c, kSelectExportedSymbols);
+        if (!statement) return fail(statement.error());
+        return read_all_rows(*statement, read_exported_symbol);
+    });
+}
+
+Result<std::vector<NodeNameRow>> get_all_node_names(GraphDB& db) {
+    return db.with_connection([](sqlite3* c) -> Result<std::vector<NodeNameRow>> {
+        auto statement = Statement::prepare(c, kSelectAllNodeNames);
+        if (!statement) return fail(statement.error());
+        return read_all_rows(*statement, read_node_name_row);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -11,6 +12,21 @@
 #include "graph/rows.hpp"
 
 namespace vesk {
+
+// One exported node with the path of its file.
+struct ExportedSymbol {
+    std::string path;
+    NodeRow node;
+    bool operator==(const ExportedSymbol&) const = default;
+};
+
+// One node with the path of its file.
+struct NodeNameRow {
+    std::int64_t id = 0;
+    std::string name;
+    std::string path;
+    bool operator==(const NodeNameRow&) const = default;
+};
 
 // File id -> number of nodes; files without nodes are absent.
 using SymbolCounts = std::unordered_map<std::int64_t, std::int64_t>;
@@ -30,5 +46,12 @@ Result<std::vector<NodeRow>> get_file_nodes(GraphDB& db, std::int64_t file_id);
 
 // Every node by name. Unlike a NodeRow read, an unreadable is_exported fails the whole read.
 Result<SymbolIndex> get_symbol_index(GraphDB& db);
+
+// Every node whose is_exported is 1, ascending by file path, then by name (byte order). The first
+// step or column failure fails the whole read; no partial list is returned.
+Result<std::vector<ExportedSymbol>> get_exported_symbols(GraphDB& db);
+
+// Every node whose file is stored, in the join's scan order. Fails like get_all_edges.
+Result<std::vector<NodeNameRow>> get_all_node_names(GraphDB& db);
 
 }  // namespace vesk

@@ -12,31 +12,18 @@
 #include "indexer/file_indexing.hpp"
 #include "indexer/indexer.hpp"
 #include "indexer/relative_path.hpp"
+#include "mcp/daemon_version.hpp"
+#include "mcp/tool_accounting.hpp"
 #include "workspace/path_guard.hpp"
 
 namespace vesk {
 
 namespace {
 
-constexpr std::string_view kDaemonVersion = "0.9.2";
-
 Result<std::string> path_parameter(const Json& params) {
     auto path = json_string_member(params, "path");
     if (!path) return fail("Missing 'path' parameter");
     return std::move(*path);
-}
-
-TokenStats read_token_stats(GraphDB& db) {
-    auto stats = get_token_stats(db);
-    if (stats) return *stats;
-    log::warn(log::kTargetMcp, "get_token_stats failed in get_stats: {}", stats.error().message());
-    return TokenStats{};
-}
-
-std::string efficiency_text(std::uint64_t sent, std::uint64_t saved) {
-    const std::uint64_t total = sent + saved;
-    if (total == 0) return "0%";
-    return std::to_string(saved * 100 / total) + "%";
 }
 
 // The path the indexer is handed: the workspace root text as configured joined with the file's
@@ -58,12 +45,12 @@ std::string strip_workspace_root(const std::string& workspace_root, const std::s
 
 }  // namespace
 
-Result<Json> handle_get_stats(McpServer& server) {
+Result<Json> handle_get_stats(AppState& state) {
     log::info(log::kTargetMcp, "handle_get_stats: called");
-    GraphDB& db = *server.state->db;
+    GraphDB& db = *state.db;
     auto counts = get_index_counts(db);
     if (!counts) return fail(counts.error());
-    const TokenStats stats = read_token_stats(db);
+    const TokenStats stats = read_token_stats(db, "get_stats");
     // Counters are reported unsigned; a negative stored value wraps around.
     const auto sent = static_cast<std::uint64_t>(stats.tokens_sent);
     const auto saved = static_cast<std::uint64_t>(stats.tokens_saved);
@@ -74,7 +61,7 @@ Result<Json> handle_get_stats(McpServer& server) {
     Json result = Json::object();
     result["avg_tokens_per_query"] = queries == 0 ? 0 : sent / queries;
     result["daemon_version"] = kDaemonVersion;
-    result["efficiency"] = efficiency_text(sent, saved);
+    result["efficiency"] = format_efficiency(sent, saved);
     result["queries_count"] = queries;
     result["tokens_saved"] = saved;
     result["tokens_sent"] = sent;
@@ -84,14 +71,14 @@ Result<Json> handle_get_stats(McpServer& server) {
     return result;
 }
 
-Result<Json> handle_index_file(McpServer& server, const Json& params) {
+Result<Json> handle_index_file(AppState& state, const Json& params) {
     auto path = path_parameter(params);
     if (!path) return fail(path.error());
-    const std::string& root = server.state->workspace_root;
+    const std::string& root = state.workspace_root;
     auto located = locate_in_workspace(*path, root);
     if (!located) return fail(located.error());
     Indexer indexer = create_indexer(root);
-    if (auto indexed = index_single_file(indexer, *server.state->db, indexer_path(root, *located)); !indexed) {
+    if (auto indexed = index_single_file(indexer, *state.db, indexer_path(root, *located)); !indexed) {
         return fail(indexed.error());
     }
     Json result = Json::object();
@@ -100,11 +87,11 @@ Result<Json> handle_index_file(McpServer& server, const Json& params) {
     return result;
 }
 
-Result<Json> handle_remove_file(McpServer& server, const Json& params) {
+Result<Json> handle_remove_file(AppState& state, const Json& params) {
     auto path = path_parameter(params);
     if (!path) return fail(path.error());
-    const std::string relative = strip_workspace_root(server.state->workspace_root, *path);
-    auto removed = remove_file(*server.state->db, relative);
+    const std::string relative = strip_workspace_root(state.workspace_root, *path);
+    auto removed = remove_file(*state.db, relative);
     if (!removed) return fail(removed.error());
     log::info(log::kTargetMcp, "handle_remove_file: deleted {} ({} rows)", relative, *removed);
 
@@ -115,9 +102,9 @@ Result<Json> handle_remove_file(McpServer& server, const Json& params) {
     return result;
 }
 
-Result<Json> handle_force_reindex(McpServer& server) {
-    const std::string& root = server.state->workspace_root;
-    GraphDB& db = *server.state->db;
+Result<Json> handle_force_reindex(AppState& state) {
+    const std::string& root = state.workspace_root;
+    GraphDB& db = *state.db;
     log::info(log::kTargetMcp, "handle_force_reindex: clearing index");
     if (auto cleared = clear_index(db); !cleared) return fail(cleared.error());
     log::info(log::kTargetMcp, "handle_force_reindex: rebuilding index for {}", root);

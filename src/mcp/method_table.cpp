@@ -8,11 +8,10 @@
 #include "mcp/handlers/compress_file_tool.hpp"
 #include "mcp/handlers/context_tool.hpp"
 #include "mcp/handlers/git_diff_tool.hpp"
-#include "session/history_log.hpp"
 #include "mcp/handlers/impact_graph_tool.hpp"
 #include "mcp/handlers/overview_tools.hpp"
 #include "mcp/handlers/run_pipeline_tool.hpp"
-#include "mcp/handlers/session_recall_tool.hpp"
+#include "mcp/handlers/session_tools.hpp"
 #include "mcp/handlers/symbol_tools.hpp"
 #include "mcp/handlers/token_usage_tool.hpp"
 
@@ -20,16 +19,16 @@ namespace vesk {
 
 namespace {
 
-using Handler = Result<Json> (*)(McpServer&, const Json&);
+using Handler = Result<Json> (*)(AppState&, const Json&);
 
 struct Entry {
     std::string_view name;
     Handler handler;
 };
 
-template <Result<Json> (*handler)(McpServer&)>
-Result<Json> without_arguments(McpServer& server, const Json&) {
-    return handler(server);
+template <Result<Json> (*handler)(AppState&)>
+Result<Json> without_arguments(AppState& state, const Json&) {
+    return handler(state);
 }
 
 // Tool names of tools/call. Every one but compress_file is also a method name.
@@ -50,7 +49,7 @@ constexpr Entry kTools[] = {
 };
 
 constexpr Entry kProtocolMethods[] = {
-    {"initialize", [](McpServer&, const Json&) { return handle_initialize(); }},
+    {"initialize", [](AppState&, const Json&) { return handle_initialize(); }},
     {"tools/list", without_arguments<handle_tools_list>},
     {"tools/call", handle_tools_call},
     {"getStats", without_arguments<handle_get_stats>},
@@ -71,16 +70,16 @@ bool is_method_name_of_tool(std::string_view name) { return name != "compress_fi
 
 }  // namespace
 
-Result<Json> dispatch_method(McpServer& server, std::string_view method, const Json& params) {
-    if (Handler handler = find(kProtocolMethods, method)) return handler(server, params);
+Result<Json> dispatch_method(AppState& state, std::string_view method, const Json& params) {
+    if (Handler handler = find(kProtocolMethods, method)) return handler(state, params);
     if (is_method_name_of_tool(method)) {
-        if (Handler handler = find(kTools, method)) return handler(server, params);
+        if (Handler handler = find(kTools, method)) return handler(state, params);
     }
     return fail("Unknown method: {}", method);
 }
 
-Result<Json> dispatch_tool(McpServer& server, std::string_view name, const Json& arguments) {
-    if (Handler handler = find(kTools, name)) return handler(server, arguments);
+Result<Json> dispatch_tool(AppState& state, std::string_view name, const Json& arguments) {
+    if (Handler handler = find(kTools, name)) return handler(state, arguments);
     return fail("Unknown tool: {}", name);
 }
 

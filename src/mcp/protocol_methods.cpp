@@ -1,5 +1,6 @@
 #include "mcp/protocol_methods.hpp"
 
+#include "mcp/daemon_version.hpp"
 #include "mcp/method_table.hpp"
 
 namespace vesk {
@@ -8,15 +9,15 @@ Result<Json> handle_initialize() {
     return Json{
         {"capabilities", {{"tools", Json::object()}}},
         {"protocolVersion", "2024-11-05"},
-        {"serverInfo", {{"name", "vesK"}, {"version", "0.9.2"}}},
+        {"serverInfo", {{"name", "vesK"}, {"version", kDaemonVersion}}},
     };
 }
 
-Result<Json> handle_tools_call(McpServer& server, const Json& params) {
+Result<Json> handle_tools_call(AppState& state, const Json& params) {
     auto name = json_string_member(params, "name");
     if (!name) return fail("Missing 'name' in tools/call params");
     const Json* arguments = json_member(params, "arguments");
-    auto value = dispatch_tool(server, *name, arguments != nullptr ? *arguments : Json());
+    auto value = dispatch_tool(state, *name, arguments != nullptr ? *arguments : Json());
     if (!value) return fail(value.error());
     std::string text = value->is_string() ? value->get<std::string>() : dump_json(*value);
     return Json{

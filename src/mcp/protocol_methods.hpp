@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/json.hpp"
-#include "mcp/server.hpp"
+#include "app/app_state.hpp"
 
 namespace vesk {
 
@@ -9,6 +9,6 @@ namespace vesk {
 Result<Json> handle_initialize();
 
 // Selects the tool named by params.name and wraps its value as one text content.
-Result<Json> handle_tools_call(McpServer& server, const Json& params);
+Result<Json> handle_tools_call(AppState& state, const Json& params);
 
 }  // namespace vesk

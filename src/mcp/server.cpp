@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "base/json.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "mcp/method_table.hpp"
 
@@ -62,18 +63,6 @@ private:
     std::size_t scan_from_ = 0;
 };
 
-Status write_all(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
 Json parse_error_reply() {
     return Json{{"error", {{"code", -32700}, {"message", "Parse error"}}}, {"jsonrpc", "2.0"}};
 }
@@ -89,23 +78,23 @@ Json success_reply(const Json& id, Json result) {
 }
 
 // A handler fault must not take the daemon down; it is answered like any failure.
-Result<Json> run_handler(McpServer& server, std::string_view method, const Json& params) {
+Result<Json> run_handler(AppState& state, std::string_view method, const Json& params) {
     try {
-        return dispatch_method(server, method, params);
+        return dispatch_method(state, method, params);
     } catch (const std::exception& fault) {
         return fail("Internal fault in {}: {}", method, fault.what());
     }
 }
 
 // Answers one line; returns nullopt when the line gets no reply.
-std::optional<Json> answer_line(McpServer& server, std::string_view line) {
+std::optional<Json> answer_line(AppState& state, std::string_view line) {
     auto request = parse_json(line);
     if (!request) return parse_error_reply();
     const Json* id = json_member(*request, "id");
     if (id == nullptr || id->is_null()) return std::nullopt;
     const std::string method = json_string_member(*request, "method").value_or("");
     const Json* params = json_member(*request, "params");
-    auto result = run_handler(server, method, params != nullptr ? *params : Json());
+    auto result = run_handler(state, method, params != nullptr ? *params : Json());
     if (!result) return error_reply(*id, result.error().message());
     return success_reply(*id, std::move(*result));
 }
@@ -118,13 +107,13 @@ std::string_view strip_line_end(std::string_view line) {
 
 }  // namespace
 
-std::optional<std::string> answer_request_line(McpServer& server, std::string_view line) {
-    auto reply = answer_line(server, line);
+std::optional<std::string> answer_request_line(AppState& state, std::string_view line) {
+    auto reply = answer_line(state, line);
     if (!reply) return std::nullopt;
     return dump_json(*reply);
 }
 
-Status run_mcp_server(McpServer& server) {
+Status run_mcp_server(AppState& state) {
     LineReader reader;
     std::string raw;
     while (true) {
@@ -134,9 +123,9 @@ Status run_mcp_server(McpServer& server) {
         if (!is_valid_utf8(raw)) return fail("stream did not contain valid UTF-8");
         const std::string_view line = strip_line_end(raw);
         if (line.empty()) continue;
-        auto reply = answer_request_line(server, line);
+        auto reply = answer_request_line(state, line);
         if (!reply) continue;
-        if (auto written = write_all(*reply + "\n"); !written) return written;
+        if (auto written = write_all(STDOUT_FILENO, *reply + "\n"); !written) return written;
     }
 }
 

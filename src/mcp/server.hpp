@@ -1,6 +1,5 @@
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,17 +9,12 @@
 
 namespace vesk {
 
-// The protocol server object; every handler reaches the shared state through it.
-struct McpServer {
-    std::shared_ptr<AppState> state;
-};
-
 // Answers one request line (valid UTF-8, line end already removed, not empty) with the reply's
 // JSON text, without a line feed; nullopt when the line is a notification and gets no reply.
-std::optional<std::string> answer_request_line(McpServer& server, std::string_view line);
+std::optional<std::string> answer_request_line(AppState& state, std::string_view line);
 
 // Reads newline-delimited JSON-RPC requests from standard input and answers each with one line
 // on standard output. Succeeds at the end of input; fails on a read, UTF-8, write or flush error.
-Status run_mcp_server(McpServer& server);
+Status run_mcp_server(AppState& state);
 
 }  // namespace vesk

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "graph/graph_db.hpp"
+#include "graph/rows.hpp"
 
 namespace vesk {
 
@@ -13,5 +15,13 @@ void account_tool_call(GraphDB& db, std::string_view tool, std::int64_t tokens_s
 
 // Accounts an answer by its size: its bytes / 4 (rounded down) as tokens sent, none saved.
 void account_output(GraphDB& db, std::string_view tool, std::string_view output);
+
+// The token counters for an answer of `method`; a store failure is logged as a warning,
+// "get_token_stats failed in <method>: ...", and reads as all zeros.
+TokenStats read_token_stats(GraphDB& db, std::string_view method);
+
+// The share of saved tokens in all tokens, saved * 100 / (sent + saved) rounded down, as "<n>%";
+// "0%" when both are 0.
+std::string format_efficiency(std::uint64_t sent, std::uint64_t saved);
 
 }  // namespace vesk

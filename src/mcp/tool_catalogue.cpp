@@ -236,6 +236,6 @@ Json tool_catalogue() {
                           })}};
 }
 
-Result<Json> handle_tools_list(McpServer&) { return tool_catalogue(); }
+Result<Json> handle_tools_list(AppState&) { return tool_catalogue(); }
 
 }  // namespace vesk

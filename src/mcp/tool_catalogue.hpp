@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/json.hpp"
-#include "mcp/server.hpp"
+#include "app/app_state.hpp"
 
 namespace vesk {
 
@@ -11,6 +11,6 @@ namespace vesk {
 Json tool_catalogue();
 
 // Answers `tools/list`; reads nothing from the server and never fails.
-Result<Json> handle_tools_list(McpServer& server);
+Result<Json> handle_tools_list(AppState& state);
 
 }  // namespace vesk

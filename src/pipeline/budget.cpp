@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "base/saturating.hpp"
 #include "base/utf8.hpp"
 
 namespace vesk {
@@ -23,12 +24,6 @@ std::uint64_t truncate_to_unsigned(double value) {
     if (value >= kUnsignedLimit) return std::numeric_limits<std::uint64_t>::max();
     if (value <= 0.0) return 0;
     return static_cast<std::uint64_t>(value);
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) return std::numeric_limits<std::uint64_t>::max();
-    return sum;
 }
 
 std::uint64_t sum_at_level(const std::vector<PivotCandidate>& candidates, std::int64_t level) {

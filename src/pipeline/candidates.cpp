@@ -1,17 +1,16 @@
 #include "pipeline/candidates.hpp"
 
 #include <algorithm>
-#include <limits>
-#include <mutex>
 
 #include "base/child_process.hpp"
 #include "base/fs.hpp"
+#include "base/saturating.hpp"
+#include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "graph/file_queries.hpp"
+#include "graph/node_name_search.hpp"
 #include "graph/node_queries.hpp"
-#include "base/unicode.hpp"
 #include "search/document_search.hpp"
-#include "search/search_engine.hpp"
 
 namespace vesk {
 
@@ -39,13 +38,14 @@ Result<std::vector<SymbolHit>> search_store_symbols(GraphDB& db, std::string_vie
     return search_symbols_by_words(db, words, kWordHitLimit);
 }
 
-void append_tfidf_hits(SharedSearchEngine& search, std::string_view task, std::vector<SymbolHit>& hits) {
-    std::lock_guard lock(search.mutex);
-    if (task.empty() || search.engine.index.empty()) return;
-    for (auto& hit : search_symbols_tfidf(search.engine, task)) {
-        hits.push_back(SymbolHit{std::move(hit.path), std::move(hit.name), std::move(hit.kind),
-                                 static_cast<std::int32_t>(hit.line)});
-    }
+void append_tfidf_hits(SearchEngine& search, std::string_view task, std::vector<SymbolHit>& hits) {
+    search.with_index([&](const SearchIndex& index) {
+        if (task.empty() || index.index.empty()) return;
+        for (auto& hit : search_symbols_tfidf(index, task)) {
+            hits.push_back(SymbolHit{std::move(hit.path), std::move(hit.name), std::move(hit.kind),
+                                     static_cast<std::int32_t>(hit.line)});
+        }
+    });
 }
 
 void remove_adjacent_duplicates(std::vector<SymbolHit>& hits) {
@@ -130,12 +130,6 @@ private:
     PathSet seen_;
 };
 
-std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t product = 0;
-    if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<std::uint64_t>::max();
-    return product;
-}
-
 }  // namespace
 
 std::vector<std::string_view> split_query_terms(std::string_view task) {
@@ -169,13 +163,14 @@ PathSet list_changed_files(const std::string& workspace_root) {
     return paths;
 }
 
-Result<PipelineCandidates> collect_pivot_candidates(AppState& state, std::string_view task) {
+Result<PipelineCandidates> collect_pivot_candidates(GraphDB& db, SearchEngine& search, const std::string& workspace_root,
+                                                    std::string_view task) {
     const std::vector<std::string_view> words = split_query_terms(task);
-    auto hits = search_store_symbols(*state.db, task, words);
+    auto hits = search_store_symbols(db, task, words);
     if (!hits) return fail(hits.error());
-    append_tfidf_hits(*state.search, task, *hits);
+    append_tfidf_hits(search, task, *hits);
     remove_adjacent_duplicates(*hits);
-    auto maps = read_file_maps(*state.db);
+    auto maps = read_file_maps(db);
     if (!maps) return fail(maps.error());
 
     PipelineCandidates out;
@@ -183,11 +178,11 @@ Result<PipelineCandidates> collect_pivot_candidates(AppState& state, std::string
     for (const auto& hit : *hits) builder.add_hit(hit);
     out.coverage.indexed_doc_files = maps->document_paths.size();
     if (!maps->document_paths.empty() && !words.empty()) {
-        const auto documents = search_documents_bm25(state.workspace_root, maps->document_paths, words);
+        const auto documents = search_documents_bm25(workspace_root, maps->document_paths, words);
         out.coverage.bm25_hits = documents.size();
         for (const auto& document : documents) builder.add_path(document.path);
     }
-    out.changed_paths = list_changed_files(state.workspace_root);
+    out.changed_paths = list_changed_files(workspace_root);
     if (!out.changed_paths.empty()) out.coverage.git_diff_boosted = builder.move_changed_first();
     out.languages = std::move(maps->languages);
     return out;

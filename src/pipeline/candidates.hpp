@@ -7,9 +7,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/app_state.hpp"
 #include "base/error.hpp"
-#include "graph/pipeline_queries.hpp"
+#include "graph/file_queries.hpp"
+#include "graph/graph_db.hpp"
+#include "search/search_engine.hpp"
 
 namespace vesk {
 
@@ -57,6 +58,7 @@ PathSet list_changed_files(const std::string& workspace_root);
 // Ranks the files for `task`: store symbol-name hits, then TF-IDF hits, one candidate per file
 // in hit order, then BM25 documents, then the files git reports as changed moved to the front.
 // Fails when a store read fails.
-Result<PipelineCandidates> collect_pivot_candidates(AppState& state, std::string_view task);
+Result<PipelineCandidates> collect_pivot_candidates(GraphDB& db, SearchEngine& search, const std::string& workspace_root,
+                                                    std::string_view task);
 
 }  // namespace vesk

@@ -20,7 +20,7 @@ std::uint32_t search_line(std::int32_t line) {
     return static_cast<std::uint32_t>(std::max(line, 0));
 }
 
-void collect_documents(SearchEngine& engine, const std::vector<SymbolHit>& rows) {
+void collect_documents(SearchIndex& engine, const std::vector<SymbolHit>& rows) {
     for (const auto& row : rows) {
         engine.documents[row.path].push_back(SearchSymbol{row.name, row.kind, search_line(row.line)});
     }
@@ -39,7 +39,7 @@ void add_term_frequencies(const std::string& path, const std::vector<SearchSymbo
 
 // The document's vector: each word of each symbol name adds the word's stored weight for
 // this document, once per occurrence.
-TermWeights document_vector(const SearchEngine& engine, const std::string& path, const std::vector<SearchSymbol>& symbols) {
+TermWeights document_vector(const SearchIndex& engine, const std::string& path, const std::vector<SearchSymbol>& symbols) {
     TermWeights vector;
     for (const auto& symbol : symbols) {
         for (auto& word : split_identifier(symbol.name)) {
@@ -75,7 +75,7 @@ float cosine_score(const TermWeights& query, const TermWeights& document) {
 
 // A document holding no query word has a dot product of 0, so only the documents listed under a
 // query word can score; they are taken in the order of `documents`.
-std::set<std::string_view> documents_with_any(const SearchEngine& engine, const TermWeights& query) {
+std::set<std::string_view> documents_with_any(const SearchIndex& engine, const TermWeights& query) {
     std::set<std::string_view> paths;
     for (const auto& [token, weight] : query) {
         auto term = engine.index.find(token);
@@ -85,7 +85,7 @@ std::set<std::string_view> documents_with_any(const SearchEngine& engine, const 
     return paths;
 }
 
-std::vector<SearchHit> rank_documents(const SearchEngine& engine, const TermWeights& query) {
+std::vector<SearchHit> rank_documents(const SearchIndex& engine, const TermWeights& query) {
     std::vector<std::pair<const std::string*, float>> scored;
     for (std::string_view candidate : documents_with_any(engine, query)) {
         auto document = engine.documents.find(std::string(candidate));
@@ -109,7 +109,7 @@ bool contains_any(const std::string& name, const std::vector<std::string>& token
                        [&](const std::string& token) { return name.find(token) != std::string::npos; });
 }
 
-std::vector<SearchHit> match_substrings(const SearchEngine& engine, const std::vector<std::string>& tokens) {
+std::vector<SearchHit> match_substrings(const SearchIndex& engine, const std::vector<std::string>& tokens) {
     std::vector<SearchHit> hits;
     for (const auto& [path, symbols] : engine.documents) {
         if (hits.size() >= kMaxSearchHits) break;
@@ -123,7 +123,7 @@ std::vector<SearchHit> match_substrings(const SearchEngine& engine, const std::v
 
 }  // namespace
 
-void build_search_index(SearchEngine& engine, const std::vector<SymbolHit>& rows) {
+void build_search_index(SearchIndex& engine, const std::vector<SymbolHit>& rows) {
     engine.documents.clear();
     collect_documents(engine, rows);
     engine.doc_count = engine.documents.size();
@@ -138,7 +138,7 @@ void build_search_index(SearchEngine& engine, const std::vector<SymbolHit>& rows
     }
 }
 
-std::vector<SearchHit> search_symbols_tfidf(const SearchEngine& engine, std::string_view query) {
+std::vector<SearchHit> search_symbols_tfidf(const SearchIndex& engine, std::string_view query) {
     if (engine.index.empty()) return {};
     const std::vector<std::string> tokens = split_identifier(query);
     if (tokens.empty()) return {};

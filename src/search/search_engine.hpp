@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "graph/rows.hpp"
@@ -19,16 +20,27 @@ struct SearchSymbol {
 };
 
 // The in-memory TF-IDF index over symbol names. Each file with symbols is one document.
-struct SearchEngine {
+struct SearchIndex {
     std::map<std::string, std::map<std::string, float>> index;     // term -> path -> weight
     std::map<std::string, std::vector<SearchSymbol>> documents;    // path -> symbols, in build order
     std::uint64_t doc_count = 0;
 };
 
-// The engine with its lock; the start-up build holds the lock for the whole build.
-struct SharedSearchEngine {
-    std::mutex mutex;
-    SearchEngine engine;
+// The index shared by the start-up build and the requests, behind a lock of its own.
+class SearchEngine {
+public:
+    // Runs `operation(SearchIndex&)` under the engine's lock and returns what it returns. The
+    // start-up build holds the lock for the whole build, so a request arriving meanwhile waits
+    // for the finished index.
+    template <typename Operation>
+    auto with_index(Operation&& operation) -> std::invoke_result_t<Operation, SearchIndex&> {
+        std::lock_guard lock(mutex_);
+        return operation(index_);
+    }
+
+private:
+    std::mutex mutex_;
+    SearchIndex index_;
 };
 
 // One ranked file: the file's first symbol and the file's score.
@@ -47,14 +59,12 @@ inline constexpr float kFallbackScore = 0.3f;
 
 // Fills the engine from every stored symbol row, replacing what it held. All arithmetic is in
 // 32-bit floats: tf = count / total words of the file, idf = ln(doc_count / df), weight = tf * idf.
-// REQUIRES: the caller holds the engine's lock.
-void build_search_index(SearchEngine& engine, const std::vector<SymbolHit>& rows);
+void build_search_index(SearchIndex& engine, const std::vector<SymbolHit>& rows);
 
 // At most kMaxSearchHits files, best cosine score first; equal scores keep path order. When no
 // file scores above 0, falls back to the files with a symbol whose lower-cased name contains a
 // query word (score kFallbackScore, the first such symbol of each file, in path order).
 // An empty query or an empty index gives nothing.
-// REQUIRES: the caller holds the engine's lock.
-std::vector<SearchHit> search_symbols_tfidf(const SearchEngine& engine, std::string_view query);
+std::vector<SearchHit> search_symbols_tfidf(const SearchIndex& engine, std::string_view query);
 
 }  // namespace vesk

@@ -1,16 +1,18 @@
 #include "session/session_memory.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 
+#include "base/atomic_file.hpp"
+#include "base/clock.hpp"
 #include "base/file_read.hpp"
+#include "base/folder_lock.hpp"
 #include "base/fs.hpp"
-#include "base/logger.hpp"
 #include "base/json_tree.hpp"
+#include "base/logger.hpp"
+#include "workspace/vesk_layout.hpp"
 
 namespace vesk {
 
@@ -259,30 +261,6 @@ Result<LoadedMemory> load_memory_file(const std::string& path) {
     return LoadedMemory{std::move(*memory), std::nullopt};
 }
 
-Status write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
-// Writes the whole text to `temporary` and forces it to disk. O_NOFOLLOW: a link planted at the
-// temporary name is refused rather than written through.
-Status write_durably(const std::string& temporary, std::string_view text) {
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(os_error_text(errno));
-    Status written = write_all(fd, text);
-    if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
-    if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
-    if (!written) ::unlink(temporary.c_str());
-    return written;
-}
-
 // An unreadable memory file is kept under a name of its own; RENAME_NOREPLACE never lets it
 // overwrite an earlier one.
 Status set_aside_unreadable(const std::string& path, const Error& reason) {
@@ -294,47 +272,18 @@ Status set_aside_unreadable(const std::string& path, const Error& reason) {
     return {};
 }
 
-void sync_directory(const std::string& directory) {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    // The rename has already taken effect; a failure here only weakens durability against a
-    // power loss, so the recorded call still counts as recorded.
-    ::fsync(fd);
-    ::close(fd);
-}
-
 // Puts `text` in place of `path` so that a crash or a failure at any step leaves either the old
 // file or the new one, never a partial file. The rename replaces a link at `path` itself.
-Status replace_memory_file(const std::string& directory, const std::string& path, std::string_view text,
-                           const std::optional<Error>& unreadable_old) {
-    const std::string temporary = path + ".tmp";
-    if (auto written = write_durably(temporary, text); !written) return written;
+Status replace_memory_file(const std::string& path, std::string_view text, const std::optional<Error>& unreadable_old) {
+    auto replacement = AtomicFileReplacement::write(path, text);
+    if (!replacement) return fail(replacement.error());
     if (unreadable_old) {
-        if (auto moved = set_aside_unreadable(path, *unreadable_old); !moved) {
-            ::unlink(temporary.c_str());
-            return moved;
-        }
+        if (auto moved = set_aside_unreadable(path, *unreadable_old); !moved) return moved;
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error_number = errno;
-        ::unlink(temporary.c_str());
-        return fail(os_error_text(error_number));
-    }
-    sync_directory(directory);
-    return {};
+    return replacement->commit();
 }
 
 }  // namespace
-
-std::string session_memory_path(std::string_view workspace_root) {
-    return join_path(join_path(workspace_root, ".vesk"), "session-memory.json");
-}
-
-std::uint64_t current_epoch_ms() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-    return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
-}
 
 Result<SessionMemory> read_session_memory(std::string_view text) {
     auto tree = parse_json_tree(text);
@@ -375,8 +324,12 @@ Result<std::string> format_session_memory(const SessionMemory& memory) {
 Status record_mcp_call(std::string_view workspace_root, std::string_view session_id, std::string_view query,
                        const std::vector<std::string>& symbols, const std::vector<std::string>& files,
                        std::uint64_t tokens) {
-    const std::string directory = join_path(workspace_root, ".vesk");
+    const std::string directory = vesk_path(workspace_root);
     if (auto created = create_dir_all(directory); !created) return created;
+    // Another daemon on this workspace may be recording at the same moment; without the lock one
+    // of the two rewrites would drop the other's call. A folder that cannot be locked leaves the
+    // rewrite unguarded, as it always was.
+    const auto lock = FolderLock::acquire(directory);
     const std::string path = session_memory_path(workspace_root);
     auto loaded = load_memory_file(path);
     if (!loaded) return fail(loaded.error());
@@ -391,7 +344,7 @@ Status record_mcp_call(std::string_view workspace_root, std::string_view session
 
     auto text = format_session_memory(loaded->memory);
     if (!text) return fail(text.error());
-    return replace_memory_file(directory, path, *text, loaded->unreadable);
+    return replace_memory_file(path, *text, loaded->unreadable);
 }
 
 }  // namespace vesk

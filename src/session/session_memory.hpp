@@ -41,12 +41,6 @@ struct SessionMemory {
     bool operator==(const SessionMemory&) const = default;
 };
 
-// <root>/.vesk/session-memory.json, the root text joined unchanged.
-std::string session_memory_path(std::string_view workspace_root);
-
-// Wall-clock milliseconds since 1970, 0 before 1970.
-std::uint64_t current_epoch_ms();
-
 // Reads one SessionMemory by the strict record rules: one JSON value (white space around it
 // allowed), records as objects or as arrays of all their field values in field order, unknown
 // keys skipped, a repeated field key (`query` and `request` count as one field), a missing
@@ -65,7 +59,8 @@ Result<std::string> format_session_memory(const SessionMemory& memory);
 // Appends one call (outcome null, not stale, stamped now) to the session `session_id`, adding the
 // session at the end when it is new, and rewrites the memory file. The new text goes to a
 // temporary file in `.vesk` that is flushed to disk and renamed over the old file, so a failure
-// part-way leaves the previous file whole. An existing file that does not read as a
+// part-way leaves the previous file whole. The read-modify-write holds a lock on `.vesk`, so
+// processes recording into one workspace at the same time keep every call. An existing file that does not read as a
 // SessionMemory is renamed aside to "session-memory.json.unreadable-<ms>" before the new one
 // takes its place. Only a missing file counts as an empty memory; any other failure to read it
 // is returned and nothing is written.

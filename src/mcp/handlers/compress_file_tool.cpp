@@ -46,11 +46,11 @@ std::string compression_rate(std::size_t original, std::size_t compressed, Compr
 
 }  // namespace
 
-Result<Json> handle_compress_file(McpServer& server, const Json& arguments) {
+Result<Json> handle_compress_file(AppState& state, const Json& arguments) {
     const auto path = json_string_member(arguments, "path");
     if (!path) return fail("Missing 'path' parameter");
     const std::int64_t level_argument = requested_level(arguments);
-    auto canonical = resolve_in_workspace(*path, server.state->workspace_root);
+    auto canonical = resolve_in_workspace(*path, state.workspace_root);
     if (!canonical) return fail(canonical.error());
     auto text = read_guarded_file(*canonical);
     if (!text) return fail(text.error());
@@ -58,7 +58,7 @@ Result<Json> handle_compress_file(McpServer& server, const Json& arguments) {
 
     const CompressionLevel level = to_compression_level(level_argument);
     std::string compressed = compress_content(*text, extension_of(*canonical), level);
-    account_output(*server.state->db, "compress_file", compressed);
+    account_output(*state.db, "compress_file", compressed);
 
     Json result = Json::object();
     result["compressed_chars"] = compressed.size();

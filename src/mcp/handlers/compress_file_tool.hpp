@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/json.hpp"
-#include "mcp/server.hpp"
+#include "app/app_state.hpp"
 
 namespace vesk {
 
@@ -11,6 +11,6 @@ namespace vesk {
 // byte lengths. The language key is the file name's extension, case kept. Accounts the
 // compressed bytes / 4 as tokens sent. Fails with "Missing 'path' parameter", the guard's errors,
 // the operating system's read error or "stream did not contain valid UTF-8".
-Result<Json> handle_compress_file(McpServer& server, const Json& arguments);
+Result<Json> handle_compress_file(AppState& state, const Json& arguments);
 
 }  // namespace vesk

@@ -41,12 +41,11 @@ void sort_unique(std::vector<std::string>& texts) {
 
 }  // namespace
 
-Result<Json> handle_get_context(McpServer& server, const Json& args) {
+Result<Json> handle_get_context(AppState& state, const Json& args) {
     auto query = json_string_member(args, "query");
     if (!query) return fail("Missing 'query' parameter");
     const std::uint64_t limit = requested_limit(args);
     const std::optional<std::string> kind_filter = json_string_member(args, "kind_filter");
-    const AppState& state = *server.state;
 
     // The doubled limit wraps like any unsigned arithmetic; one at or above 2^63 binds as a
     // negative row limit, which the store reads as no limit.

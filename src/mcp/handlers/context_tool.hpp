@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/json.hpp"
-#include "mcp/server.hpp"
+#include "app/app_state.hpp"
 
 namespace vesk {
 
@@ -11,6 +11,6 @@ namespace vesk {
 // "symbol"}]}. Only the first 2 x limit matches are considered. Each answer is recorded in the
 // session memory and accounted as 50 tokens per hit; a failure of either is logged and dropped.
 // Fails with "Missing 'query' parameter" when `query` is no string, or with a store error.
-Result<Json> handle_get_context(McpServer& server, const Json& args);
+Result<Json> handle_get_context(AppState& state, const Json& args);
 
 }  // namespace vesk

@@ -115,10 +115,9 @@ Json build_result(const std::string& revision, const std::vector<ChangedFile>& c
 
 }  // namespace
 
-Result<Json> handle_get_git_diff_context(McpServer& server, const Json& arguments) {
+Result<Json> handle_get_git_diff_context(AppState& state, const Json& arguments) {
     const std::string revision = json_string_member(arguments, "base_ref").value_or(std::string(kDefaultBaseRef));
     if (auto valid = validate_revision(revision); !valid) return fail(valid.error());
-    AppState& state = *server.state;
     auto paths = list_changed_paths(state.workspace_root, revision);
     if (!paths) return fail(paths.error());
     auto changed = join_with_index(*state.db, std::move(*paths));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/json.hpp"
-#include "mcp/server.hpp"
+#include "app/app_state.hpp"
 
 namespace vesk {
 
@@ -12,6 +12,6 @@ namespace vesk {
 // never reach git as an option. Fails when git cannot be started or exits non-zero (with git's
 // trimmed standard error) and on a store error; nothing is recorded then. Accounted as the
 // Markdown's bytes / 4.
-Result<Json> handle_get_git_diff_context(McpServer& server, const Json& arguments);
+Result<Json> handle_get_git_diff_context(AppState& state, const Json& arguments);
 
 }  // namespace vesk

@@ -4,7 +4,6 @@
 #include <deque>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "graph/impact_queries.hpp"
+#include "graph/edge_queries.hpp"
+#include "graph/node_queries.hpp"
 #include "mcp/tool_accounting.hpp"
+#include "search/search_engine.hpp"
 
 namespace vesk {
 
@@ -108,9 +109,10 @@ std::string_view severity_of(std::uint64_t impact_count) {
 
 // The walk reads nothing of the engine; holding the engine's lock makes a call that arrives
 // during the start-up build wait until that build has finished.
-FileGroups find_affected_files(SharedSearchEngine& search, const ImpactData& data, const ImpactArguments& arguments) {
-    std::lock_guard lock(search.mutex);
-    return group_by_file(data.names, walk_dependents(data.dependents, arguments.symbol_id, arguments.max_depth));
+FileGroups find_affected_files(SearchEngine& search, const ImpactData& data, const ImpactArguments& arguments) {
+    return search.with_index([&](const SearchIndex&) {
+        return group_by_file(data.names, walk_dependents(data.dependents, arguments.symbol_id, arguments.max_depth));
+    });
 }
 
 Json build_result(const ImpactArguments& arguments, const FileGroups& groups) {
@@ -131,10 +133,9 @@ Json build_result(const ImpactArguments& arguments, const FileGroups& groups) {
 
 }  // namespace
 
-Result<Json> handle_get_impact_graph(McpServer& server, const Json& arguments) {
+Result<Json> handle_get_impact_graph(AppState& state, const Json& arguments) {
     auto parsed = read_arguments(arguments);
     if (!parsed) return fail(parsed.error());
-    AppState& state = *server.state;
     auto data = read_impact_data(*state.db);
     if (!data) return fail(data.error());
     const FileGroups groups = find_affected_files(*state.search, *data, *parsed);

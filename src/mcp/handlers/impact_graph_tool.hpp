@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/json.hpp"
-#include "mcp/server.hpp"
+#include "app/app_state.hpp"
 
 namespace vesk {
 
@@ -11,6 +11,6 @@ namespace vesk {
 // edges and node names before it takes the search engine's lock, so the two locks are never
 // held together. Accounted as the bytes of the compact result / 4. Fails with "Missing
 // 'symbol_id' parameter" (nothing read or recorded) or a store error (nothing recorded).
-Result<Json> handle_get_impact_graph(McpServer& server, const Json& arguments);
+Result<Json> handle_get_impact_graph(AppState& state, const Json& arguments);
 
 }  // namespace vesk

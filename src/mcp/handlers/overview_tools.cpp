@@ -13,7 +13,6 @@
 #include "graph/counters.hpp"
 #include "graph/file_queries.hpp"
 #include "graph/node_queries.hpp"
-#include "graph/overview_queries.hpp"
 #include "mcp/tool_accounting.hpp"
 
 namespace vesk {
@@ -113,8 +112,8 @@ void append_exported_symbols(std::string& text, const std::vector<ExportedSymbol
 
 }  // namespace
 
-Result<Json> handle_list_indexed_files(McpServer& server) {
-    auto files = read_counted_files(*server.state->db);
+Result<Json> handle_list_indexed_files(AppState& state) {
+    auto files = read_counted_files(*state.db);
     if (!files) return fail(files.error());
 
     Json entries = Json::array();
@@ -138,8 +137,8 @@ Result<Json> handle_list_indexed_files(McpServer& server) {
     return result;
 }
 
-Result<Json> handle_get_project_overview(McpServer& server) {
-    GraphDB& db = *server.state->db;
+Result<Json> handle_get_project_overview(AppState& state) {
+    GraphDB& db = *state.db;
     auto counts = get_index_counts(db);
     if (!counts) return fail(counts.error());
     auto files = read_counted_files(db);

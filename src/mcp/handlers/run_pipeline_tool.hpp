@@ -2,7 +2,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "mcp/server.hpp"
+#include "app/app_state.hpp"
 
 namespace vesk {
 
@@ -12,6 +12,6 @@ namespace vesk {
 // ("include_content"), related files, savings and coverage. Records the call in the token
 // counters and the session memory. Fails with "Missing 'task' parameter" when "task" is no
 // string, and when a store read for the ranking fails; later failures are absorbed.
-Result<Json> handle_run_pipeline(McpServer& server, const Json& args);
+Result<Json> handle_run_pipeline(AppState& state, const Json& args);
 
 }  // namespace vesk

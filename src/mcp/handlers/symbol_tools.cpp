@@ -146,11 +146,11 @@ std::string format_summary_row(const NodeRow& node) {
 
 }  // namespace
 
-Result<Json> handle_get_symbol(McpServer& server, const Json& args) {
+Result<Json> handle_get_symbol(AppState& state, const Json& args) {
     auto name = json_string_member(args, "name");
     if (!name) return fail("Missing 'name' parameter");
     const CompressionLevel level = requested_level(args);
-    GraphDB& db = *server.state->db;
+    GraphDB& db = *state.db;
 
     std::optional<std::int64_t> file_id;
     if (auto file_path = json_string_member(args, "file_path")) {
@@ -164,7 +164,7 @@ Result<Json> handle_get_symbol(McpServer& server, const Json& args) {
 
     std::string output = fmt::format("## {}\n\n", *name);
     for (const NodeRow& node : *nodes) {
-        auto section = describe_symbol(db, server.state->workspace_root, node, level);
+        auto section = describe_symbol(db, state.workspace_root, node, level);
         if (!section) return fail(section.error());
         output += *section;
     }
@@ -172,14 +172,14 @@ Result<Json> handle_get_symbol(McpServer& server, const Json& args) {
     return Json(std::move(output));
 }
 
-Result<Json> handle_get_dependencies(McpServer& server, const Json& args) {
+Result<Json> handle_get_dependencies(AppState& state, const Json& args) {
     auto name = json_string_member(args, "name");
     if (!name) return fail("Missing 'name' parameter");
     auto direction = json_string_member(args, "direction");
     if (!direction) return fail("Missing 'direction' parameter");
     const bool outgoing = *direction == "out";
     if (!outgoing && *direction != "in") return fail("Invalid direction: '{}'. Must be 'in' or 'out'", *direction);
-    GraphDB& db = *server.state->db;
+    GraphDB& db = *state.db;
 
     auto nodes = find_nodes_by_name(db, *name);
     if (!nodes) return fail(nodes.error());
@@ -195,12 +195,12 @@ Result<Json> handle_get_dependencies(McpServer& server, const Json& args) {
     return Json(std::move(output));
 }
 
-Result<Json> handle_get_file_summary(McpServer& server, const Json& args) {
+Result<Json> handle_get_file_summary(AppState& state, const Json& args) {
     auto file_path = json_string_member(args, "file_path");
     if (!file_path) return fail("Missing 'file_path' parameter");
     std::string lookup_path = *file_path;
     std::replace(lookup_path.begin(), lookup_path.end(), '\\', '/');
-    GraphDB& db = *server.state->db;
+    GraphDB& db = *state.db;
 
     auto file_id = get_file_id(db, lookup_path);
     if (!file_id) return fail(file_id.error());

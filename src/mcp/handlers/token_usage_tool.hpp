@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/json.hpp"
-#include "mcp/server.hpp"
+#include "app/app_state.hpp"
 
 namespace vesk {
 
@@ -9,6 +9,6 @@ namespace vesk {
 // in whole percent, truncated, e.g. "25%"), "queries_count", "timestamp" (epoch seconds),
 // "total_tokens_consumed", "total_tokens_saved"}, in unsigned 64-bit arithmetic. The report is
 // not accounted itself. Never fails: counters that cannot be read are logged and shown as 0.
-Result<Json> handle_get_token_usage(McpServer& server);
+Result<Json> handle_get_token_usage(AppState& state);
 
 }  // namespace vesk

@@ -126,5 +126,32 @@ TEST_F(FileQueriesTest, RemovalFailureAfterTheLookupIsReported) {
     EXPECT_EQ(value_of(get_file_id(db(), "a.rs")), std::optional<std::int64_t>(1));
 }
 
+class CharCountQueriesTest : public testing::StoreTest {};
+
+TEST_F(CharCountQueriesTest, CharCountsMapEveryFile) {
+    exec("INSERT INTO files (id, path, hash, language, char_count) VALUES"
+         " (1, 'a.go', 'h', 'go', 120), (2, 'b.md', 'h', 'markdown', 0), (7, 'c.rs', 'h', 'rust', 3)");
+    EXPECT_EQ(value_of(get_char_counts(db())), (CharCounts{{1, 120}, {2, 0}, {7, 3}}));
+    EXPECT_EQ(value_of(get_total_char_count(db())), 123);
+}
+
+TEST_F(CharCountQueriesTest, EmptyStoreSumsToZero) {
+    EXPECT_EQ(value_of(get_char_counts(db())), CharCounts{});
+    EXPECT_EQ(value_of(get_total_char_count(db())), 0);
+}
+
+TEST_F(CharCountQueriesTest, CharCountThatIsNoIntegerFails) {
+    exec("INSERT INTO files (id, path, hash, language, char_count) VALUES (1, 'a.go', 'h', 'go', 'many')");
+    EXPECT_FALSE(get_char_counts(db()));
+    EXPECT_FALSE(get_total_char_count(db()));
+}
+
+TEST_F(CharCountQueriesTest, PoisonedLockFailsBothReads) {
+    EXPECT_THROW(db().with_connection([](sqlite3*) -> Status { throw std::runtime_error("boom"); }),
+                 std::runtime_error);
+    EXPECT_EQ(error_message(get_char_counts(db())).rfind("DB mutex poisoned: ", 0), 0u);
+    EXPECT_FALSE(get_total_char_count(db()));
+}
+
 }  // namespace
 }  // namespace vesk

@@ -43,7 +43,7 @@ protected:
 };
 
 TEST_F(AdminMethodsTest, GetStatsOnAFreshIndex) {
-    EXPECT_EQ(handle_get_stats(server).value_or(Json()),
+    EXPECT_EQ(handle_get_stats(*state).value_or(Json()),
               Json::parse(R"({"avg_tokens_per_query":0,"daemon_version":"0.9.2","efficiency":"0%",)"
                           R"("queries_count":0,"tokens_saved":0,"tokens_sent":0,)"
                           R"("total_edges":0,"total_files":0,"total_nodes":0})"));
@@ -72,7 +72,7 @@ TEST_F(AdminMethodsTest, GetStatsArithmeticIsUnsignedAndRoundsDown) {
     };
     for (const auto& c : cases) {
         set_counters(c.sent, c.saved, c.queries);
-        auto stats = handle_get_stats(server);
+        auto stats = handle_get_stats(*state);
         ASSERT_TRUE(stats) << stats.error().message();
         EXPECT_EQ((*stats)["tokens_sent"], c.expected_sent) << c.sent;
         EXPECT_EQ((*stats)["tokens_saved"], c.expected_saved) << c.saved;
@@ -86,7 +86,7 @@ TEST_F(AdminMethodsTest, GetStatsCountsRows) {
     const auto a = add_file("a.rs");
     const auto b = add_file("b.rs");
     add_edge(add_node(a, {"x"}), add_node(b, {"y"}), "function_call");
-    const Json stats = handle_get_stats(server).value_or(Json());
+    const Json stats = handle_get_stats(*state).value_or(Json());
     EXPECT_EQ(stats["total_files"], 2);
     EXPECT_EQ(stats["total_nodes"], 2);
     EXPECT_EQ(stats["total_edges"], 1);
@@ -95,8 +95,8 @@ TEST_F(AdminMethodsTest, GetStatsCountsRows) {
 TEST_F(AdminMethodsTest, PathParameterIsRequired) {
     for (const Json& params : {Json(nullptr), Json::object(), Json{{"path", 3}}, Json{{"path", nullptr}},
                                Json::array({"a.rs"})}) {
-        EXPECT_EQ(error_of(handle_index_file(server, params)), "Missing 'path' parameter") << dump_json(params);
-        EXPECT_EQ(error_of(handle_remove_file(server, params)), "Missing 'path' parameter") << dump_json(params);
+        EXPECT_EQ(error_of(handle_index_file(*state, params)), "Missing 'path' parameter") << dump_json(params);
+        EXPECT_EQ(error_of(handle_remove_file(*state, params)), "Missing 'path' parameter") << dump_json(params);
     }
 }
 
@@ -121,8 +121,8 @@ TEST_F(AdminMethodsTest, RemoveFileStripsTheRootTextComponentWise) {
     };
     for (const auto& c : cases) {
         add_file("src/main.rs");
-        server.state->workspace_root = c.root;
-        auto removed = handle_remove_file(server, Json{{"path", c.path}});
+        state->workspace_root = c.root;
+        auto removed = handle_remove_file(*state, Json{{"path", c.path}});
         ASSERT_TRUE(removed) << c.path << ": " << removed.error().message();
         EXPECT_EQ(*removed, (Json{{"path", c.removed_path}, {"removed", c.removed}, {"status", "ok"}}))
             << c.root << " " << c.path;
@@ -133,8 +133,8 @@ TEST_F(AdminMethodsTest, RemoveFileTakesTheFilesNodesAndEdgesAway) {
     const auto a = add_file("a.rs");
     const auto b = add_file("b.rs");
     add_edge(add_node(b, {"caller"}), add_node(a, {"callee"}), "function_call");
-    server.state->workspace_root = ".";
-    ASSERT_TRUE(handle_remove_file(server, Json{{"path", "a.rs"}}));
+    state->workspace_root = ".";
+    ASSERT_TRUE(handle_remove_file(*state, Json{{"path", "a.rs"}}));
     EXPECT_EQ(stored_paths(), "b.rs");
     EXPECT_EQ(query_integer("SELECT COUNT(*) FROM nodes"), 1);
     EXPECT_EQ(query_integer("SELECT COUNT(*) FROM edges"), 0);
@@ -149,13 +149,13 @@ TEST_F(AdminMethodsTest, IndexFileStoresEverySpellingUnderTheWalksRelativePath) 
         ws + "/src/../src/callee.js",
     };
     for (const auto& path : spellings) {
-        auto indexed = handle_index_file(server, Json{{"path", path}});
+        auto indexed = handle_index_file(*state, Json{{"path", path}});
         ASSERT_TRUE(indexed) << path << ": " << indexed.error().message();
         EXPECT_EQ(*indexed, (Json{{"path", path}, {"status", "ok"}}));
         EXPECT_EQ(stored_paths(), "src/callee.js") << path;
     }
     EXPECT_EQ(query_integer("SELECT COUNT(*) FROM nodes"), 1);
-    auto removed = handle_remove_file(server, Json{{"path", ws + "/src/callee.js"}});
+    auto removed = handle_remove_file(*state, Json{{"path", ws + "/src/callee.js"}});
     EXPECT_EQ(removed.value_or(Json())["removed"], 1);
 }
 
@@ -163,15 +163,15 @@ TEST_F(AdminMethodsTest, IndexFileWithTheDefaultRootAndRelativeSpellings) {
     workspace.write("src/callee.js", kCallee);
     workspace.write("src/caller.js", kCaller);
     ScopedWorkingDirectory cwd(workspace.path());
-    server.state->workspace_root = ".";
+    state->workspace_root = ".";
     for (const char* path : {"src/callee.js", "./src/caller.js"}) {
-        auto indexed = handle_index_file(server, Json{{"path", path}});
+        auto indexed = handle_index_file(*state, Json{{"path", path}});
         ASSERT_TRUE(indexed) << path << ": " << indexed.error().message();
     }
     EXPECT_EQ(stored_paths(), "src/callee.js src/caller.js");
     // The caller's reference resolves at once against the file indexed before it.
     EXPECT_EQ(query_integer("SELECT COUNT(*) FROM edges"), 1);
-    EXPECT_EQ(handle_remove_file(server, Json{{"path", "./src/callee.js"}}).value_or(Json())["removed"], 1);
+    EXPECT_EQ(handle_remove_file(*state, Json{{"path", "./src/callee.js"}}).value_or(Json())["removed"], 1);
 }
 
 TEST_F(AdminMethodsTest, IndexFileRefusesWhatLiesOutsideAndIndexesNothing) {
@@ -181,19 +181,19 @@ TEST_F(AdminMethodsTest, IndexFileRefusesWhatLiesOutsideAndIndexesNothing) {
     const std::string link = workspace.str() + "/link.js";
     const std::string escaped = workspace.str() + "/../" + outside.path().filename().string() + "/evil.js";
     for (const std::string& path : {(outside.path() / "evil.js").string(), link, escaped, std::string("/etc/passwd")}) {
-        EXPECT_EQ(error_of(handle_index_file(server, Json{{"path", path}})),
+        EXPECT_EQ(error_of(handle_index_file(*state, Json{{"path", path}})),
                   "Access denied: '" + path + "' is outside the workspace");
     }
-    EXPECT_EQ(error_of(handle_index_file(server, Json{{"path", workspace.str() + "/gone.js"}})),
+    EXPECT_EQ(error_of(handle_index_file(*state, Json{{"path", workspace.str() + "/gone.js"}})),
               "Cannot resolve path '" + workspace.str() + "/gone.js': No such file or directory (os error 2)");
     EXPECT_EQ(stored_paths(), "");
 }
 
 TEST_F(AdminMethodsTest, IndexFileOfWhatIsNoRegularFileFailsWithoutWaiting) {
     ASSERT_EQ(::mkfifo((workspace.path() / "pipe.js").c_str(), 0600), 0);
-    EXPECT_EQ(error_of(handle_index_file(server, Json{{"path", workspace.str() + "/pipe.js"}})),
+    EXPECT_EQ(error_of(handle_index_file(*state, Json{{"path", workspace.str() + "/pipe.js"}})),
               "Is not a regular file");
-    EXPECT_EQ(error_of(handle_index_file(server, Json{{"path", workspace.str()}})), "Is a directory (os error 21)");
+    EXPECT_EQ(error_of(handle_index_file(*state, Json{{"path", workspace.str()}})), "Is a directory (os error 21)");
     EXPECT_EQ(stored_paths(), "");
 }
 
@@ -201,7 +201,7 @@ TEST_F(AdminMethodsTest, IndexFileSkipsHiddenAndExcludedPathsSilently) {
     workspace.write(".hidden.js", kCallee);
     workspace.write("node_modules/m.js", kCallee);
     for (const char* path : {"/.hidden.js", "/node_modules/m.js"}) {
-        auto indexed = handle_index_file(server, Json{{"path", workspace.str() + path}});
+        auto indexed = handle_index_file(*state, Json{{"path", workspace.str() + path}});
         ASSERT_TRUE(indexed) << path << ": " << indexed.error().message();
     }
     EXPECT_EQ(stored_paths(), "");
@@ -216,9 +216,9 @@ TEST_F(AdminMethodsTest, ForceReindexRebuildsTheRootAndKeepsTheCounters) {
 
     const Json expected = {{"indexed_files", 3}, {"scanned_files", 3}, {"symbols_extracted", 2},
                            {"total_edges", 1},   {"total_files", 3},   {"total_nodes", 2}};
-    EXPECT_EQ(handle_force_reindex(server).value_or(Json()), expected);
+    EXPECT_EQ(handle_force_reindex(*state).value_or(Json()), expected);
     EXPECT_EQ(stored_paths(), "notes.txt src/callee.js src/caller.js");
-    EXPECT_EQ(handle_force_reindex(server).value_or(Json()), expected);
+    EXPECT_EQ(handle_force_reindex(*state).value_or(Json()), expected);
     const TokenStats stats = token_stats();
     EXPECT_EQ(stats.tokens_sent, 40);
     EXPECT_EQ(stats.tokens_saved, 10);
@@ -235,7 +235,7 @@ TEST_F(AdminMethodsTest, ClearIndexStopsAtTheFirstFailingDelete) {
     EXPECT_EQ(query_integer("SELECT COUNT(*) FROM edges"), 0);
     EXPECT_EQ(query_integer("SELECT COUNT(*) FROM nodes"), 2);
     EXPECT_EQ(query_integer("SELECT COUNT(*) FROM files"), 1);
-    EXPECT_EQ(error_of(handle_force_reindex(server)), "nodes are kept");
+    EXPECT_EQ(error_of(handle_force_reindex(*state)), "nodes are kept");
 }
 
 }  // namespace

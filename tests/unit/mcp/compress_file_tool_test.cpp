@@ -123,7 +123,7 @@ protected:
     Result<Json> compress(const std::string& relative, const Json& level = nullptr) {
         Json arguments = {{"path", (workspace.path() / relative).string()}};
         if (!level.is_null()) arguments["compression_level"] = level;
-        return handle_compress_file(server, arguments);
+        return handle_compress_file(*state, arguments);
     }
 
     static Json result(std::size_t original, const std::string& text, const std::string& rate) {
@@ -170,7 +170,7 @@ TEST_F(CompressFileTest, LevelArgumentSelectsFullCompactOrSkeleton) {
         EXPECT_EQ(*got, c.expected) << dump_json(c.level);
     }
     Json explicit_null = {{"path", (workspace.path() / "m.py").string()}, {"compression_level", nullptr}};
-    EXPECT_EQ(handle_compress_file(server, explicit_null).value_or(Json()), result(n, compact, "21%"));
+    EXPECT_EQ(handle_compress_file(*state, explicit_null).value_or(Json()), result(n, compact, "21%"));
 }
 
 TEST_F(CompressFileTest, RateIsRoundedHalfToEvenAndNeverNegative) {
@@ -238,7 +238,7 @@ TEST_F(CompressFileTest, FailuresLeaveTheCountersAlone) {
         {Json{{"path", workspace.str() + "/nope"}},
          "Cannot resolve path '" + workspace.str() + "/nope': No such file or directory (os error 2)"},
     };
-    for (const auto& c : cases) EXPECT_EQ(error_of(handle_compress_file(server, c.arguments)), c.error);
+    for (const auto& c : cases) EXPECT_EQ(error_of(handle_compress_file(*state, c.arguments)), c.error);
     EXPECT_EQ(token_stats().queries_count, 0);
 }
 
@@ -247,10 +247,10 @@ TEST_F(CompressFileTest, RelativePathsFollowTheWorkingDirectoryNotTheRoot) {
     TempWorkspace elsewhere;
     elsewhere.write("src/a.txt", "not in the workspace\n");
     ScopedWorkingDirectory cwd(elsewhere.path());
-    EXPECT_EQ(error_of(handle_compress_file(server, Json{{"path", "src/a.txt"}})),
+    EXPECT_EQ(error_of(handle_compress_file(*state, Json{{"path", "src/a.txt"}})),
               "Access denied: 'src/a.txt' is outside the workspace");
-    server.state->workspace_root = ".";
-    EXPECT_EQ(handle_compress_file(server, Json{{"path", "src/a.txt"}}).value_or(Json())["compressed_text"],
+    state->workspace_root = ".";
+    EXPECT_EQ(handle_compress_file(*state, Json{{"path", "src/a.txt"}}).value_or(Json())["compressed_text"],
               "not in the workspace");
 }
 

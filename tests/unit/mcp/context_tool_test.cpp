@@ -6,6 +6,7 @@
 
 #include "mcp/handlers/context_tool.hpp"
 #include "session/session_memory.hpp"
+#include "workspace/vesk_layout.hpp"
 #include "tool_fixture.hpp"
 
 namespace vesk {
@@ -27,7 +28,7 @@ protected:
     }
 
     std::string context(const Json& args) {
-        auto result = handle_get_context(server, args);
+        auto result = handle_get_context(*state, args);
         EXPECT_TRUE(result) << result.error().message();
         return result ? dump_json(*result) : "<error>";
     }
@@ -52,7 +53,7 @@ TEST_F(ContextToolTest, ReturnsMatchesInStoreOrderAndRecordsTheCall) {
 
     const SessionMemory recorded = memory();
     ASSERT_EQ(recorded.sessions.size(), 1u);
-    EXPECT_EQ(recorded.sessions[0].id, server.state->session_id);
+    EXPECT_EQ(recorded.sessions[0].id, state->session_id);
     ASSERT_EQ(recorded.sessions[0].calls.size(), 1u);
     const SessionCall& call = recorded.sessions[0].calls[0];
     EXPECT_EQ(call.query, "name");
@@ -102,7 +103,7 @@ TEST_F(ContextToolTest, QueryKeepsLikePatternsAndEmptyMatchesAll) {
 
 TEST_F(ContextToolTest, MissingQueryRecordsNothing) {
     for (const Json& args : {Json::object(), Json{{"query", 5}}, Json(nullptr), Json::array({"get"})}) {
-        EXPECT_EQ(error_of(handle_get_context(server, args)), "Missing 'query' parameter") << dump_json(args);
+        EXPECT_EQ(error_of(handle_get_context(*state, args)), "Missing 'query' parameter") << dump_json(args);
     }
     EXPECT_EQ(token_stats(), (TokenStats{0, 0, 0}));
     EXPECT_FALSE(memory_exists());

@@ -47,7 +47,7 @@ protected:
         git({"tag", "v1"});
     }
 
-    Result<Json> diff(const Json& arguments) { return handle_get_git_diff_context(server, arguments); }
+    Result<Json> diff(const Json& arguments) { return handle_get_git_diff_context(*state, arguments); }
 
     testing::ScopedEnvironment environment;
 };
@@ -86,7 +86,7 @@ TEST_F(GitDiffToolTest, ModifiedFilesAreListedWithTheirIndexData) {
     EXPECT_EQ(token_stats(), (TokenStats{static_cast<std::int64_t>(markdown.size() / 4), 0, 1}));
 
     // A tag is handed to git unchanged; the tool name is also a method.
-    auto by_method = dispatch_method(server, "get_git_diff_context", Json{{"base_ref", "v1"}});
+    auto by_method = dispatch_method(*state, "get_git_diff_context", Json{{"base_ref", "v1"}});
     ASSERT_TRUE(by_method) << by_method.error().message();
     EXPECT_EQ((*by_method)["base_ref"], "v1");
     EXPECT_EQ((*by_method)["changed_files"], expected["changed_files"]);
@@ -149,7 +149,7 @@ TEST_F(GitDiffToolTest, MissingRootAndStoreErrorsFailTheCall) {
     exec("DROP TABLE nodes");
     EXPECT_EQ(error_of(diff({{"base_ref", "HEAD"}})), "no such table: nodes");
 
-    server.state->workspace_root = (workspace.path() / "missing").string();
+    state->workspace_root = (workspace.path() / "missing").string();
     EXPECT_THAT(error_of(diff({{"base_ref", "HEAD"}})), StartsWith("Failed to run git diff: "));
     EXPECT_EQ(token_stats(), (TokenStats{0, 0, 0}));
 }

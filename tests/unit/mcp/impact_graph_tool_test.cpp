@@ -3,12 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "mcp/method_table.hpp"
 #include "mcp/handlers/impact_graph_tool.hpp"
+#include "search/search_engine.hpp"
 #include "tool_fixture.hpp"
 
 namespace vesk {
@@ -18,7 +18,7 @@ class ImpactGraphToolTest : public testing::ToolTest {
 protected:
     // The compact result text, or the error message.
     std::string impact(const Json& arguments) {
-        auto result = handle_get_impact_graph(server, arguments);
+        auto result = handle_get_impact_graph(*state, arguments);
         return result ? dump_json(*result) : "<error: " + result.error().message() + ">";
     }
 
@@ -58,10 +58,10 @@ TEST_F(ImpactGraphToolTest, ChainFromItsLastFunctionIsGroupedByFileAndAccounted)
     EXPECT_EQ(token_stats(), (TokenStats{static_cast<std::int64_t>(expected.size() / 4), 0, 1}));
 
     // The tool name is also a method; both reach the same handler.
-    auto by_method = dispatch_method(server, "get_impact_graph", Json{{"symbol_id", chain.save_id}, {"symbol_name", "save"}});
+    auto by_method = dispatch_method(*state, "get_impact_graph", Json{{"symbol_id", chain.save_id}, {"symbol_name", "save"}});
     ASSERT_TRUE(by_method) << by_method.error().message();
     EXPECT_EQ(dump_json(*by_method), expected);
-    EXPECT_TRUE(dispatch_tool(server, "get_impact_graph", Json{{"symbol_id", chain.save_id}}));
+    EXPECT_TRUE(dispatch_tool(*state, "get_impact_graph", Json{{"symbol_id", chain.save_id}}));
 }
 
 TEST_F(ImpactGraphToolTest, DepthLimitsTheWalk) {
@@ -86,7 +86,7 @@ TEST_F(ImpactGraphToolTest, DepthLimitsTheWalk) {
     };
     for (const Case& c : cases) {
         Json arguments = {{"symbol_id", chain.save_id}, {"max_depth", c.max_depth}};
-        auto result = handle_get_impact_graph(server, arguments);
+        auto result = handle_get_impact_graph(*state, arguments);
         ASSERT_TRUE(result) << result.error().message();
         EXPECT_EQ(dump_json((*result)["affected_files"]), c.affected) << "max_depth " << dump_json(c.max_depth);
     }
@@ -149,7 +149,7 @@ TEST_F(ImpactGraphToolTest, SeverityFollowsTheNumberOfAffectedNodes) {
     int added = 0;
     for (const Case& c : cases) {
         for (; added < c.dependents; ++added) add_call(add_node(f, {.name = "user" + std::to_string(added)}), hub);
-        auto result = handle_get_impact_graph(server, Json{{"symbol_id", hub}});
+        auto result = handle_get_impact_graph(*state, Json{{"symbol_id", hub}});
         ASSERT_TRUE(result) << result.error().message();
         EXPECT_EQ((*result)["impact_count"], c.dependents);
         EXPECT_EQ((*result)["severity"], c.severity) << c.dependents << " dependents";
@@ -205,11 +205,20 @@ TEST_F(ImpactGraphToolTest, StoreErrorFailsTheCallAndRecordsNothing) {
 // the start-up build neither holds the store nor sees what changes in the store meanwhile.
 TEST_F(ImpactGraphToolTest, WaitsForTheSearchEngineAfterReadingTheStore) {
     const Chain chain = add_chain();
-    std::unique_lock build(server.state->search->mutex);
+    std::promise<void> building;
+    std::promise<void> built;
+    auto build = std::async(std::launch::async, [&] {
+        state->search->with_index([&](SearchIndex&) {
+            building.set_value();
+            built.get_future().wait();
+        });
+    });
+    building.get_future().wait();
     auto answer = std::async(std::launch::async, [&] { return impact_of(chain.handle_id); });
-    ASSERT_EQ(answer.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
     add_call(add_node(add_file("late.rs"), {.name = "late"}), chain.handle_id);
-    build.unlock();
+    built.set_value();
+    build.get();
     EXPECT_EQ(answer.get(), "{\"affected_files\":{\"src/a.rs\":[\"main\"]},\"impact_count\":1,\"severity\":\"low\","
                             "\"symbol\":\"start\",\"symbol_id\":" + std::to_string(chain.handle_id) + "}");
 }

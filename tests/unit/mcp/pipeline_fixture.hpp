@@ -2,92 +2,33 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <optional>
-#include <string>
-#include <vector>
 
 #include "app/app_state.hpp"
 #include "base/json.hpp"
-#include "graph/edge_writes.hpp"
-#include "graph/indexing_queries.hpp"
-#include "graph/node_queries.hpp"
-#include "mcp/server.hpp"
 #include "mcp/handlers/run_pipeline_tool.hpp"
-#include "support/temp_workspace.hpp"
+#include "unit/pipeline/pipeline_fixture.hpp"
 
 namespace vesk::testing {
 
-// Sets an environment variable for the object's lifetime.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (saved_) {
-            ::setenv(name_, saved_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
-
-// A real application state on a temporary workspace whose store the test fills by hand. git
-// sees neither the user's nor the machine's configuration.
-class PipelineTest : public ::testing::Test {
+// The pipeline's store fixture on a real application state, for the run_pipeline tool.
+class PipelineTest : public PipelineStoreTest {
 protected:
     void SetUp() override {
         auto created = AppState::create(workspace.str());
         ASSERT_TRUE(created) << created.error().message();
         state = *created;
-        server.state = state;
-    }
-
-    // Stores a file with one function symbol per name, on lines 1, 2, ...
-    void add_file(const std::string& path, const std::string& language, std::int64_t char_count,
-                  const std::vector<std::string>& symbols) {
-        auto id = upsert_file(*state->db, path, "hash", language, char_count);
-        ASSERT_TRUE(id) << id.error().message();
-        std::uint32_t line = 0;
-        for (const auto& name : symbols) {
-            Symbol symbol;
-            symbol.name = name;
-            symbol.line = ++line;
-            symbol.col = 1;
-            symbol.kind = SymbolKind::Function;
-            ASSERT_TRUE(insert_node(*state->db, *id, symbol));
-        }
-    }
-
-    void add_edge(const std::string& from, const std::string& to) {
-        auto from_nodes = find_nodes_by_name(*state->db, from);
-        auto to_nodes = find_nodes_by_name(*state->db, to);
-        ASSERT_TRUE(from_nodes && to_nodes && !from_nodes->empty() && !to_nodes->empty());
-        ASSERT_TRUE(insert_edge(*state->db, from_nodes->front().id, to_nodes->front().id, "function_call"));
+        db = state->db;
+        search = state->search;
     }
 
     Json run(const Json& args) {
-        auto result = handle_run_pipeline(server, args);
+        auto result = handle_run_pipeline(*state, args);
         EXPECT_TRUE(result) << result.error().message();
         return result ? *result : Json();
     }
 
-    TempWorkspace workspace;
-    ScopedEnv home{"HOME", workspace.str()};
-    ScopedEnv git_global{"GIT_CONFIG_GLOBAL", workspace.str() + "/.gitconfig"};
-    ScopedEnv git_system{"GIT_CONFIG_NOSYSTEM", "1"};
     std::shared_ptr<AppState> state;
-    McpServer server;
 };
 
 }  // namespace vesk::testing

@@ -67,7 +67,7 @@ TEST_F(RunPipelineTest, RecordsTheCallInCountersAndSessionMemory) {
 
 TEST_F(RunPipelineTest, MissingTaskFailsAndRecordsNothing) {
     for (const Json& args : {Json(), Json::object(), Json{{"task", 5}}, Json::array({"task"})}) {
-        auto result = handle_run_pipeline(server, args);
+        auto result = handle_run_pipeline(*state, args);
         ASSERT_FALSE(result) << dump_json(args);
         EXPECT_EQ(result.error().message(), "Missing 'task' parameter");
     }
@@ -185,10 +185,8 @@ TEST_F(RunPipelineTest, ContentAtTheFileLevelOnlyForReadableFiles) {
 TEST_F(RunPipelineTest, SearchEngineHitsFollowStoreHits) {
     add_file("src/config.rs", "rust", 800, {"ConfigParser"});
     add_file("gone.rs", "rust", 800, {"ConfigParserOld"});
-    {
-        std::lock_guard lock(state->search->mutex);
-        build_search_index(state->search->engine, get_all_symbols(*state->db).value());
-    }
+    const auto symbols = get_all_symbols(*state->db).value();
+    state->search->with_index([&](SearchIndex& index) { build_search_index(index, symbols); });
     ASSERT_TRUE(remove_file(*state->db, "gone.rs"));
     const Json result = run({{"task", "parserConfig"}});
     EXPECT_EQ(dump_json(result.at("pivot_files")),

@@ -34,7 +34,7 @@ protected:
         add_edge(double_id, add_id, "function_call");
     }
 
-    std::string get_symbol(const Json& args) { return text_of(handle_get_symbol(server, args)); }
+    std::string get_symbol(const Json& args) { return text_of(handle_get_symbol(*state, args)); }
 
     std::int64_t lib = 0;
     std::int64_t add_id = 0;
@@ -172,15 +172,15 @@ TEST_F(SymbolToolsTest, NotFoundAnswersRecordNothing) {
     EXPECT_EQ(get_symbol({{"name", "nope"}}), "Symbol 'nope' not found.");
     // Restricted to an indexed file that has no node of that name.
     EXPECT_EQ(get_symbol({{"name", "add"}, {"file_path", "empty.rs"}}), "Symbol 'add' not found.");
-    EXPECT_EQ(text_of(handle_get_dependencies(server, {{"name", "nope"}, {"direction", "in"}})),
+    EXPECT_EQ(text_of(handle_get_dependencies(*state, {{"name", "nope"}, {"direction", "in"}})),
               "Symbol 'nope' not found.");
-    EXPECT_EQ(text_of(handle_get_file_summary(server, {{"file_path", "nope\\a.rs"}})),
+    EXPECT_EQ(text_of(handle_get_file_summary(*state, {{"file_path", "nope\\a.rs"}})),
               "File 'nope\\a.rs' not found in index.");
     EXPECT_EQ(token_stats(), (TokenStats{0, 0, 0}));
 }
 
 TEST_F(SymbolToolsTest, MissingAndMistypedArguments) {
-    const std::tuple<const char*, Result<Json> (*)(McpServer&, const Json&), Json, std::string> cases[] = {
+    const std::tuple<const char*, Result<Json> (*)(AppState&, const Json&), Json, std::string> cases[] = {
         {"get_symbol without name", handle_get_symbol, Json::object(), "Missing 'name' parameter"},
         {"get_symbol with numeric name", handle_get_symbol, {{"name", 1}}, "Missing 'name' parameter"},
         {"get_symbol with array arguments", handle_get_symbol, Json::array({"add"}), "Missing 'name' parameter"},
@@ -203,7 +203,7 @@ TEST_F(SymbolToolsTest, MissingAndMistypedArguments) {
          "Missing 'file_path' parameter"},
     };
     for (const auto& [label, handler, args, message] : cases) {
-        EXPECT_EQ(error_of(handler(server, args)), message) << label;
+        EXPECT_EQ(error_of(handler(*state, args)), message) << label;
     }
     EXPECT_EQ(token_stats(), (TokenStats{0, 0, 0}));
 }
@@ -213,22 +213,22 @@ TEST_F(SymbolToolsTest, NodeWhoseFileRowIsGoneFailsTheCall) {
          "INSERT INTO nodes (file_id, name, kind, line, col) VALUES (999, 'orphan', 'function', 1, 1);"
          "INSERT INTO nodes (file_id, name, kind, line, col) VALUES (999, 'add', 'function', 1, 1);"
          "PRAGMA foreign_keys = ON;");
-    EXPECT_EQ(error_of(handle_get_symbol(server, {{"name", "orphan"}})), "Query returned no rows");
-    EXPECT_EQ(error_of(handle_get_dependencies(server, {{"name", "add"}, {"direction", "in"}})),
+    EXPECT_EQ(error_of(handle_get_symbol(*state, {{"name", "orphan"}})), "Query returned no rows");
+    EXPECT_EQ(error_of(handle_get_dependencies(*state, {{"name", "add"}, {"direction", "in"}})),
               "Query returned no rows");
     EXPECT_EQ(token_stats(), (TokenStats{0, 0, 0}));
 }
 
 TEST_F(SymbolToolsTest, AccountingFailureIsLoggedAndTheAnswerStands) {
     exec("DROP TABLE metadata");
-    const std::pair<const char*, Result<Json> (*)(McpServer&, const Json&)> tools[] = {
+    const std::pair<const char*, Result<Json> (*)(AppState&, const Json&)> tools[] = {
         {"get_symbol", handle_get_symbol},
         {"get_dependencies", handle_get_dependencies},
         {"get_file_summary", handle_get_file_summary},
     };
     for (const auto& [tool, handler] : tools) {
         ::testing::internal::CaptureStderr();
-        const auto result = handler(server, {{"name", "add"}, {"direction", "in"}, {"file_path", "src/lib.rs"}});
+        const auto result = handler(*state, {{"name", "add"}, {"direction", "in"}, {"file_path", "src/lib.rs"}});
         const std::string log = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(result && result->is_string()) << tool;
         EXPECT_THAT(log, ::testing::HasSubstr(std::string("WARN  vesk_daemon::mcp] record_tool_call failed in ") +
@@ -243,7 +243,7 @@ TEST_F(SymbolToolsTest, GetDependenciesBothDirections) {
     add_edge(double_id, helper, "import");
     add_node(other, {.name = "double", .line = 9});
 
-    const std::string out = text_of(handle_get_dependencies(server, {{"name", "double"}, {"direction", "out"}}));
+    const std::string out = text_of(handle_get_dependencies(*state, {{"name", "double"}, {"direction", "out"}}));
     EXPECT_EQ(out,
               "# Dependencies for `double` (direction: out)\n\n"
               "## Symbol `double` in `src/lib.rs`\n"
@@ -255,12 +255,12 @@ TEST_F(SymbolToolsTest, GetDependenciesBothDirections) {
               "No outgoing dependencies.\n\n");
     EXPECT_EQ(token_stats(), (TokenStats{static_cast<std::int64_t>(out.size() / 4), 0, 1}));
 
-    EXPECT_EQ(text_of(handle_get_dependencies(server, {{"name", "add"}, {"direction", "in"}})),
+    EXPECT_EQ(text_of(handle_get_dependencies(*state, {{"name", "add"}, {"direction", "in"}})),
               "# Dependencies for `add` (direction: in)\n\n"
               "## Symbol `add` in `src/lib.rs`\n"
               "- Depended on by `double` (function) via `function_call` in `src/lib.rs`\n"
               "\n");
-    EXPECT_EQ(text_of(handle_get_dependencies(server, {{"name", "double"}, {"direction", "in"}})),
+    EXPECT_EQ(text_of(handle_get_dependencies(*state, {{"name", "double"}, {"direction", "in"}})),
               "# Dependencies for `double` (direction: in)\n\n"
               "## Symbol `double` in `src/lib.rs`\n"
               "No incoming dependencies.\n\n"
@@ -282,7 +282,7 @@ TEST_F(SymbolToolsTest, GetFileSummaryTable) {
         "| 1 | `Shape` | interface | Yes | - | `interface Shape` |\n"
         "| 2 | `a|b` | variable | No | - | `-` |\n"
         "| 2 | `area` | method | No | Shape | `-` |\n";
-    EXPECT_EQ(text_of(handle_get_file_summary(server, {{"file_path", "src\\types.ts"}})), expected);
+    EXPECT_EQ(text_of(handle_get_file_summary(*state, {{"file_path", "src\\types.ts"}})), expected);
     EXPECT_EQ(token_stats(), (TokenStats{static_cast<std::int64_t>(expected.size() / 4), 0, 1}));
 }
 
@@ -292,7 +292,7 @@ TEST_F(SymbolToolsTest, GetFileSummaryOfFileWithoutNodes) {
         "# File Summary: `README.md`\n\n"
         "| Line | Symbol Name | Kind | Exported | Scope | Signature |\n"
         "| --- | --- | --- | --- | --- | --- |\n";
-    EXPECT_EQ(text_of(handle_get_file_summary(server, {{"file_path", "README.md"}})), expected);
+    EXPECT_EQ(text_of(handle_get_file_summary(*state, {{"file_path", "README.md"}})), expected);
     EXPECT_EQ(token_stats(), (TokenStats{static_cast<std::int64_t>(expected.size() / 4), 0, 1}));
 }
 

@@ -27,7 +27,7 @@ protected:
     // The report without its timestamp, which is checked against the clock.
     std::string usage() {
         const std::uint64_t before = now_seconds();
-        auto result = handle_get_token_usage(server);
+        auto result = handle_get_token_usage(*state);
         const std::uint64_t after = now_seconds();
         EXPECT_TRUE(result) << result.error().message();
         if (!result) return "<error>";

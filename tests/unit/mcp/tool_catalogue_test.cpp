@@ -71,9 +71,9 @@ TEST(ToolCatalogueTest, SchemaShapesOfTheOtherTools) {
 }
 
 TEST(ToolCatalogueTest, HandlerReturnsTheSameCatalogueEveryTime) {
-    McpServer server;
-    auto first = handle_tools_list(server);
-    auto second = handle_tools_list(server);
+    AppState state;
+    auto first = handle_tools_list(state);
+    auto second = handle_tools_list(state);
     ASSERT_TRUE(first && second);
     EXPECT_EQ(dump_json(*first), dump_json(*second));
     EXPECT_EQ(*first, tool_catalogue());

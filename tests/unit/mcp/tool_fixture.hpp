@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,6 @@
 #include "graph/indexing_queries.hpp"
 #include "graph/statement.hpp"
 #include "graph/symbol.hpp"
-#include "mcp/server.hpp"
 #include "support/temp_workspace.hpp"
 
 namespace vesk::testing {
@@ -33,12 +33,12 @@ struct NodeSpec {
 class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto state = AppState::create(workspace.str());
-        ASSERT_TRUE(state) << state.error().message();
-        server.state = std::move(*state);
+        auto created = AppState::create(workspace.str());
+        ASSERT_TRUE(created) << created.error().message();
+        state = std::move(*created);
     }
 
-    GraphDB& db() { return *server.state->db; }
+    GraphDB& db() { return *state->db; }
 
     std::int64_t add_file(std::string_view path, std::string_view language = "rust") {
         auto id = upsert_file(db(), path, "hash", language, 0);
@@ -98,7 +98,7 @@ protected:
     }
 
     TempWorkspace workspace;
-    McpServer server;
+    std::shared_ptr<AppState> state;
 };
 
 }  // namespace vesk::testing

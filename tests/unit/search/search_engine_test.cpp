@@ -18,8 +18,8 @@ void PrintTo(const SearchHit& hit, std::ostream* out) {
 
 namespace {
 
-SearchEngine build(const std::vector<SymbolHit>& rows) {
-    SearchEngine engine;
+SearchIndex build(const std::vector<SymbolHit>& rows) {
+    SearchIndex engine;
     build_search_index(engine, rows);
     return engine;
 }
@@ -35,7 +35,7 @@ std::vector<std::string> hit_paths(const std::vector<SearchHit>& hits) {
 }
 
 TEST(BuildSearchIndexTest, DocumentsKeepSymbolOrderAndCommonWordsWeighZero) {
-    const SearchEngine engine = build({row("a.rs", "getUser", 3), row("b.rs", "getOrder", 7, "method"),
+    const SearchIndex engine = build({row("a.rs", "getUser", 3), row("b.rs", "getOrder", 7, "method"),
                                        row("a.rs", "get_user_get", 9, "struct")});
     EXPECT_EQ(engine.doc_count, 2u);
     EXPECT_EQ(engine.documents.at("a.rs"),
@@ -48,14 +48,14 @@ TEST(BuildSearchIndexTest, DocumentsKeepSymbolOrderAndCommonWordsWeighZero) {
 }
 
 TEST(BuildSearchIndexTest, FileWithoutWordsCountsButHasNoTerms) {
-    const SearchEngine engine = build({row("a.rs", "__"), row("b.rs", "-_-"), row("c.rs", "getUser")});
+    const SearchIndex engine = build({row("a.rs", "__"), row("b.rs", "-_-"), row("c.rs", "getUser")});
     EXPECT_EQ(engine.doc_count, 3u);
     EXPECT_EQ(engine.index.at("user"), (std::map<std::string, float>{{"c.rs", 0.5f * std::log(3.0f)}}));
     EXPECT_EQ(engine.index.size(), 2u);
 }
 
 TEST(BuildSearchIndexTest, RebuildReplacesEarlierContent) {
-    SearchEngine engine = build({row("old.rs", "legacyThing")});
+    SearchIndex engine = build({row("old.rs", "legacyThing")});
     build_search_index(engine, {row("a.rs", "getUser"), row("b.rs", "getOrder")});
     EXPECT_EQ(engine.doc_count, 2u);
     EXPECT_FALSE(engine.documents.contains("old.rs"));
@@ -65,7 +65,7 @@ TEST(BuildSearchIndexTest, RebuildReplacesEarlierContent) {
 // Expected scores were worked out separately in 32-bit arithmetic, step by step in the order the
 // engine uses; a computation in double precision misses most of them in the last bits.
 TEST(SearchSymbolsTfidfTest, ExactScoresOnASmallCorpus) {
-    const SearchEngine engine = build({row("a.rs", "getUserName", 1), row("a.rs", "setUserName", 5),
+    const SearchIndex engine = build({row("a.rs", "getUserName", 1), row("a.rs", "setUserName", 5),
                                        row("b.rs", "getOrder", 2), row("b.rs", "user_order", 8),
                                        row("c.rs", "parseConfig", 4), row("c.rs", "getConfig", 6)});
     struct Case {
@@ -93,7 +93,7 @@ TEST(SearchSymbolsTfidfTest, ExactScoresOnASmallCorpus) {
 }
 
 TEST(SearchSymbolsTfidfTest, TwoFilesSharingAWord) {
-    const SearchEngine engine = build({row("a.rs", "getUser", 3), row("b.rs", "getOrder", 4)});
+    const SearchIndex engine = build({row("a.rs", "getUser", 3), row("b.rs", "getOrder", 4)});
     const auto ranked = search_symbols_tfidf(engine, "user");
     ASSERT_EQ(ranked.size(), 1u);
     EXPECT_EQ(ranked[0].path, "a.rs");
@@ -104,19 +104,19 @@ TEST(SearchSymbolsTfidfTest, TwoFilesSharingAWord) {
 }
 
 TEST(SearchSymbolsTfidfTest, EqualScoresKeepPathOrder) {
-    const SearchEngine engine = build({row("c.rs", "getUser"), row("a.rs", "getUser"), row("b.rs", "getOrder")});
+    const SearchIndex engine = build({row("c.rs", "getUser"), row("a.rs", "getUser"), row("b.rs", "getOrder")});
     const auto hits = search_symbols_tfidf(engine, "user");
     EXPECT_EQ(hit_paths(hits), (std::vector<std::string>{"a.rs", "c.rs"}));
     EXPECT_EQ(hits[0].score, hits[1].score);
 }
 
 TEST(SearchSymbolsTfidfTest, OneFileOnlyAlwaysFallsBack) {
-    const SearchEngine engine = build({row("only.rs", "readConfig", 2), row("only.rs", "getUser", 5)});
+    const SearchIndex engine = build({row("only.rs", "readConfig", 2), row("only.rs", "getUser", 5)});
     EXPECT_EQ(search_symbols_tfidf(engine, "user"), (std::vector<SearchHit>{{"only.rs", "getUser", "function", 5, 0.3f}}));
 }
 
 TEST(SearchSymbolsTfidfTest, FallbackMatchesLowerCasedNamesAndTakesTheFirstMatchPerFile) {
-    const SearchEngine engine = build({row("a.rs", "init"), row("a.rs", "getUserName", 4), row("a.rs", "userNameOf", 9),
+    const SearchIndex engine = build({row("a.rs", "init"), row("a.rs", "getUserName", 4), row("a.rs", "userNameOf", 9),
                                        row("b.ts", "StraßeÜbersicht", 2), row("c.go", "unrelated")});
     // username and straßeübersicht are no terms: the names are split apart, but their lower-cased
     // forms contain the query words.
@@ -128,22 +128,22 @@ TEST(SearchSymbolsTfidfTest, FallbackMatchesLowerCasedNamesAndTakesTheFirstMatch
 }
 
 TEST(SearchSymbolsTfidfTest, PlainSentenceIsOneWord) {
-    const SearchEngine engine = build({row("notes.md", "Fix the login form", 1, "module"), row("a.rs", "fixLogin"),
+    const SearchIndex engine = build({row("notes.md", "Fix the login form", 1, "module"), row("a.rs", "fixLogin"),
                                        row("b.rs", "handle_fix the login form_now", 1)});
     const auto ranked = search_symbols_tfidf(engine, "fix the login form");
     EXPECT_EQ(hit_paths(ranked), (std::vector<std::string>{"notes.md", "b.rs"}));
 
-    const SearchEngine other = build({row("a.rs", "fixLogin"), row("b.rs", "please fix the login form today")});
+    const SearchIndex other = build({row("a.rs", "fixLogin"), row("b.rs", "please fix the login form today")});
     EXPECT_EQ(search_symbols_tfidf(other, "fix the login form"),
               (std::vector<SearchHit>{{"b.rs", "please fix the login form today", "function", 1, 0.3f}}));
 }
 
 TEST(SearchSymbolsTfidfTest, NothingForEmptyOrUnmatchedQueries) {
-    const SearchEngine engine = build({row("a.rs", "getUser"), row("b.rs", "getOrder")});
+    const SearchIndex engine = build({row("a.rs", "getUser"), row("b.rs", "getOrder")});
     for (const std::string query : {"", "__--", "zebra", "user order"}) {
         EXPECT_TRUE(search_symbols_tfidf(engine, query).empty()) << query;
     }
-    EXPECT_TRUE(search_symbols_tfidf(SearchEngine{}, "user").empty());
+    EXPECT_TRUE(search_symbols_tfidf(SearchIndex{}, "user").empty());
     // Names without words leave the index empty, so even a substring would find nothing.
     EXPECT_TRUE(search_symbols_tfidf(build({row("a.rs", "__"), row("b.rs", "_-")}), "_").empty());
 }

@@ -184,11 +184,6 @@ TEST(FormatSessionMemoryTest, EmptyMemory) {
     EXPECT_EQ(format_session_memory(SessionMemory{}).value(), "{\n  \"sessions\": []\n}");
 }
 
-TEST(SessionMemoryPathTest, JoinsTheRootTextUnchanged) {
-    EXPECT_EQ(session_memory_path("ws/"), "ws/.vesk/session-memory.json");
-    EXPECT_EQ(session_memory_path("."), "./.vesk/session-memory.json");
-}
-
 // ---- record_mcp_call -------------------------------------------------------------------------
 
 class RecordMcpCallTest : public ::testing::Test {

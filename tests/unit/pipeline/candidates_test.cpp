@@ -6,7 +6,7 @@
 
 #include "base/child_process.hpp"
 #include "pipeline/candidates.hpp"
-#include "pipeline_fixture.hpp"
+#include "unit/pipeline/pipeline_fixture.hpp"
 
 namespace vesk {
 namespace {
@@ -47,7 +47,7 @@ TEST(EstimateFileTokensTest, CharCountQuarterElseFiftyPerSymbol) {
     }
 }
 
-class CollectCandidatesTest : public testing::PipelineTest {};
+class CollectCandidatesTest : public testing::PipelineStoreTest {};
 
 // A document found only by BM25 joins after the symbol hits; one already a candidate is only
 // recorded again.
@@ -57,7 +57,7 @@ TEST_F(CollectCandidatesTest, DocumentsJoinAfterSymbolHits) {
     add_file("docs/parse.md", "markdown", 40, {"Parsing parse_input"});
     workspace.write("README.md", "# Overview\nHow we parse input.\n");
     workspace.write("docs/parse.md", "# Parsing parse_input\nparse parse\n");
-    auto found = collect_pivot_candidates(*state, "parse_input parse");
+    auto found = collect_pivot_candidates(*db, *search, workspace.str(), "parse_input parse");
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(found->candidates, (std::vector<PivotCandidate>{
                                      {"src/parse.rs", 1, 100}, {"docs/parse.md", 1, 10}, {"README.md", 1, 20}}));
@@ -69,14 +69,14 @@ TEST_F(CollectCandidatesTest, DocumentsJoinAfterSymbolHits) {
 }
 
 TEST_F(CollectCandidatesTest, StoreFailureFailsTheCall) {
-    EXPECT_THROW(state->db->with_connection([](sqlite3*) -> Status { throw std::runtime_error("boom"); }),
+    EXPECT_THROW(db->with_connection([](sqlite3*) -> Status { throw std::runtime_error("boom"); }),
                  std::runtime_error);
-    auto found = collect_pivot_candidates(*state, "anything");
+    auto found = collect_pivot_candidates(*db, *search, workspace.str(), "anything");
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().message().rfind("DB mutex poisoned: ", 0), 0u);
 }
 
-class ListChangedFilesTest : public testing::PipelineTest {
+class ListChangedFilesTest : public testing::PipelineStoreTest {
 protected:
     void git(const std::vector<std::string>& arguments) {
         auto run = run_child_process("git", arguments, workspace.str());

@@ -2,10 +2,9 @@
 
 #include <string>
 
-#include "session/history_log.hpp"
-#include "mcp/handlers/session_recall_tool.hpp"
+#include "session/recall.hpp"
+#include "session/session_memory.hpp"
 #include "support/temp_workspace.hpp"
-#include "tool_fixture.hpp"
 
 namespace vesk {
 namespace {
@@ -21,23 +20,25 @@ std::string history_line(const SessionCall& call) {
     return session_call_json(call).dump() + "\n";
 }
 
-class SessionRecallTest : public vesk::testing::ToolTest {
+class SessionRecallTest : public ::testing::Test {
 protected:
     void write_memory(const SessionMemory& memory) const {
         workspace.write(".vesk/session-memory.json", format_session_memory(memory).value());
     }
 
-    std::string recall(const Json& args = Json::object()) {
-        auto result = handle_session_recall(server, args);
-        EXPECT_TRUE(result && result->is_string());
-        return result ? result->get<std::string>() : "";
+    std::string recall(const RecallRequest& request = {}) const {
+        return format_session_recall(recall_session_calls(workspace.str(), request), request.query.has_value());
     }
 
+    static RecallRequest query(const std::string& text) { return RecallRequest{text, kDefaultRecallLimit}; }
+    static RecallRequest limit(std::uint64_t count) { return RecallRequest{std::nullopt, count}; }
+
+    TempWorkspace workspace;
 };
 
 TEST_F(SessionRecallTest, NothingRecorded) {
     EXPECT_EQ(recall(), std::string(kHeading) + "No past invocations recorded.");
-    EXPECT_EQ(recall(Json{{"query", "x"}}), std::string(kHeading) + "No matching past invocations found for the query.");
+    EXPECT_EQ(recall(query("x")), std::string(kHeading) + "No matching past invocations found for the query.");
 }
 
 // Newest first; on equal timestamps the memory file's calls come before the history logs'.
@@ -75,8 +76,8 @@ TEST_F(SessionRecallTest, QueryMatchesQueryOrOutcomeByUnicodeLowerCase) {
                     history_line(SessionCall{"Refactor the \xC3\x89T\xC3\x89 parser", std::nullopt, {}, {}, 0, false, kBase}) +
                         history_line(SessionCall{"other", "fixed the Lexer", {}, {}, 0, false, kBase + kMinute}) +
                         history_line(SessionCall{"unrelated", std::nullopt, {}, {}, 0, false, kBase + 2 * kMinute}));
-    const auto shown = [&](const std::string& query) {
-        const std::string text = recall(Json{{"query", query}});
+    const auto shown = [&](const std::string& search) {
+        const std::string text = recall(query(search));
         std::vector<std::string> queries;
         for (const char* name : {"Refactor", "other", "unrelated"}) {
             if (text.find(std::string("\"") + name) != std::string::npos) queries.push_back(name);
@@ -87,31 +88,26 @@ TEST_F(SessionRecallTest, QueryMatchesQueryOrOutcomeByUnicodeLowerCase) {
     EXPECT_EQ(shown("\xC3\xA9t\xC3\xA9"), std::vector<std::string>{"Refactor"});
     EXPECT_EQ(shown("LEXER"), std::vector<std::string>{"other"});
     EXPECT_EQ(shown(""), (std::vector<std::string>{"Refactor", "other", "unrelated"}));
-    EXPECT_EQ(recall(Json{{"query", "nowhere"}}),
+    EXPECT_EQ(recall(query("nowhere")),
               std::string(kHeading) + "No matching past invocations found for the query.");
-    EXPECT_EQ(recall(Json{{"query", nullptr}}), recall());
 }
 
 TEST_F(SessionRecallTest, LimitCountsShownEntries) {
     std::string log;
     for (std::uint64_t i = 0; i < 22; ++i) log += history_line(SessionCall{"q" + std::to_string(i), {}, {}, {}, 0, false, kBase + i});
     workspace.write(".vesk/history/log-2023-11.jsonl", log);
-    const auto entries = [&](const Json& args) {
-        const std::string text = recall(args);
+    const auto entries = [&](const RecallRequest& request) {
+        const std::string text = recall(request);
         std::size_t count = 0;
         for (auto at = text.find("- `"); at != std::string::npos; at = text.find("- `", at + 1)) ++count;
         return count;
     };
-    EXPECT_EQ(entries(Json::object()), 20u);
-    EXPECT_EQ(entries(Json::parse(R"({"limit":2})")), 2u);
-    EXPECT_EQ(entries(Json::parse(R"({"limit":18446744073709551615})")), 22u);
-    for (const char* loose : {R"({"limit":-1})", R"({"limit":2.0})", R"({"limit":"2"})", R"({"limit":null})"}) {
-        EXPECT_EQ(entries(Json::parse(loose)), 20u) << loose;
-    }
-    EXPECT_TRUE(recall(Json::parse(R"({"limit":2})")).find("\"q21\"") != std::string::npos);
-    EXPECT_EQ(recall(Json::parse(R"({"limit":0})")), std::string(kHeading) + "No past invocations recorded.");
-    EXPECT_EQ(recall(Json::parse(R"({"limit":0,"query":"q"})")),
-              std::string(kHeading) + "No matching past invocations found for the query.");
+    EXPECT_EQ(entries(RecallRequest{}), 20u);
+    EXPECT_EQ(entries(limit(2)), 2u);
+    EXPECT_EQ(entries(limit(18446744073709551615ull)), 22u);
+    EXPECT_TRUE(recall(limit(2)).find("\"q21\"") != std::string::npos);
+    EXPECT_EQ(recall(limit(0)), std::string(kHeading) + "No past invocations recorded.");
+    EXPECT_EQ(recall(RecallRequest{"q", 0}), std::string(kHeading) + "No matching past invocations found for the query.");
 }
 
 TEST_F(SessionRecallTest, ReadsOnlyGoodLinesOfJsonlFilesInTheHistoryFolder) {

@@ -1,24 +1,22 @@
-#include "mcp/handlers/session_recall_tool.hpp"
+#include "session/recall.hpp"
 
 #include <dirent.h>
 
 #include <algorithm>
 #include <iterator>
 #include <memory>
-#include <optional>
 
+#include "base/clock.hpp"
 #include "base/file_read.hpp"
 #include "base/fs.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
-#include "session/history_log.hpp"
-#include "session/session_memory.hpp"
+#include "workspace/vesk_layout.hpp"
 
 namespace vesk {
 
 namespace {
 
-constexpr std::uint64_t kDefaultLimit = 20;
 constexpr std::size_t kNamesShown = 5;
 
 bool has_jsonl_extension(std::string_view name) {
@@ -46,9 +44,8 @@ void gather_log_calls(const std::string& path, std::vector<SessionCall>& calls) 
     }
 }
 
-// History logs in the order the directory listing yields them; subfolders are not entered.
 void gather_history_calls(std::string_view workspace_root, std::vector<SessionCall>& calls) {
-    const std::string directory = join_path(join_path(workspace_root, ".vesk"), "history");
+    const std::string directory = history_directory(workspace_root);
     std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(directory.c_str()), ::closedir);
     if (!listing) return;
     while (const dirent* entry = ::readdir(listing.get())) {
@@ -74,6 +71,33 @@ void append_entry(std::string& text, const SessionCall& call) {
 
 }  // namespace
 
+std::vector<SessionCall> recall_session_calls(std::string_view workspace_root, const RecallRequest& request) {
+    std::optional<std::string> search;
+    if (request.query) search = to_lower_case(*request.query);
+    std::vector<SessionCall> calls;
+    gather_memory_calls(workspace_root, calls);
+    gather_history_calls(workspace_root, calls);
+    std::stable_sort(calls.begin(), calls.end(),
+                     [](const SessionCall& a, const SessionCall& b) { return a.timestamp > b.timestamp; });
+
+    std::vector<SessionCall> recalled;
+    for (SessionCall& call : calls) {
+        if (!matches(call, search)) continue;
+        if (recalled.size() == request.limit) break;
+        recalled.push_back(std::move(call));
+    }
+    return recalled;
+}
+
+std::string format_session_recall(const std::vector<SessionCall>& calls, bool searched) {
+    std::string text = "### Session Recall\n\n";
+    for (const SessionCall& call : calls) append_entry(text, call);
+    if (calls.empty()) {
+        text += searched ? "No matching past invocations found for the query." : "No past invocations recorded.";
+    }
+    return text;
+}
+
 std::string format_name_list(const std::vector<std::string>& names) {
     std::string text;
     const std::size_t shown = std::min(names.size(), kNamesShown);
@@ -83,33 +107,6 @@ std::string format_name_list(const std::vector<std::string>& names) {
     }
     if (names.size() > kNamesShown) text += fmt::format(" \u2026 (+{} more)", names.size() - kNamesShown);
     return text;
-}
-
-Result<Json> handle_session_recall(McpServer& server, const Json& args) {
-    std::optional<std::string> search;
-    if (auto query = json_string_member(args, "query")) search = to_lower_case(*query);
-    std::uint64_t limit = kDefaultLimit;
-    if (const Json* value = json_member(args, "limit")) limit = json_unsigned(*value).value_or(kDefaultLimit);
-
-    const std::string& root = server.state->workspace_root;
-    std::vector<SessionCall> calls;
-    gather_memory_calls(root, calls);
-    gather_history_calls(root, calls);
-    std::stable_sort(calls.begin(), calls.end(),
-                     [](const SessionCall& a, const SessionCall& b) { return a.timestamp > b.timestamp; });
-
-    std::string text = "### Session Recall\n\n";
-    std::uint64_t shown = 0;
-    for (const SessionCall& call : calls) {
-        if (!matches(call, search)) continue;
-        if (shown == limit) break;
-        append_entry(text, call);
-        ++shown;
-    }
-    if (shown == 0) {
-        text += search ? "No matching past invocations found for the query." : "No past invocations recorded.";
-    }
-    return Json(std::move(text));
 }
 
 }  // namespace vesk

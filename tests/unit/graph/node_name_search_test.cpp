@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "graph/node_name_search.hpp"
+#include "graph/node_queries.hpp"
+#include "store_fixture.hpp"
+
+namespace vesk {
+namespace {
+
+using testing::error_message;
+using testing::value_of;
+
+// One scan must give exactly what one LIKE query per word gives: ASCII-only case folding, '_' as
+// a one-character wildcard, a name ending at a NUL for LIKE, rows in the store's scan order.
+class SearchByWordsTest : public testing::StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        exec("INSERT INTO files (id, path, hash, language) VALUES (2, 'b.go', 'h', 'go'), (1, 'a.go', 'h', 'go');");
+        const char* names[] = {"getUserName", "GET_USER", "get-user", "getXuser", "résumé", "RÉSUMÉ", "naïve_parser",
+                               "tokenizer", "Token", "x_y_z", "xAyBz", "日本語テキスト", "ÉCOLE", "user"};
+        int id = 0;
+        for (const char* name : names) {
+            ++id;
+            exec("INSERT INTO nodes (id, file_id, name, kind, line, col) VALUES (" + std::to_string(id) + ", " +
+                 std::to_string(id % 2 + 1) + ", '" + name + "', 'function', " + std::to_string(id) + ", 1)");
+        }
+        exec("INSERT INTO nodes (id, file_id, name, kind, line, col) VALUES (99, 1, 'a' || char(0) || 'token', "
+             "'function', 99, 1)");
+    }
+
+    std::vector<SymbolHit> per_word(const std::vector<std::string_view>& words, std::int64_t limit) {
+        std::vector<SymbolHit> hits;
+        for (std::string_view word : words) {
+            auto rows = value_of(search_symbols(db(), word, limit));
+            hits.insert(hits.end(), rows.begin(), rows.end());
+        }
+        return hits;
+    }
+};
+
+TEST_F(SearchByWordsTest, MatchesOneLikeQueryPerWord) {
+    const std::vector<std::vector<std::string_view>> queries = {
+        {"user", "USER", "get_user"}, {"résumé", "RÉSUMÉ", "RÉS"}, {"__init", "x_y", "_ol", "a_b"},
+        {"token", "ken", "本語", "テキスト"}, {"nothing", "user", "user"}, {"e_e", "ïve"},
+    };
+    for (const auto& words : queries) {
+        for (std::int64_t limit : {-1, 0, 1, 2, 5}) {
+            EXPECT_EQ(value_of(search_symbols_by_words(db(), words, limit)), per_word(words, limit))
+                << words.front() << " limit " << limit;
+        }
+    }
+}
+
+// A name that is no readable text fails search_symbols only where it matches; the scan then
+// leaves the decision to the database.
+TEST_F(SearchByWordsTest, UnreadableNamesBehaveAsInTheDatabase) {
+    exec("INSERT INTO nodes (id, file_id, name, kind, line, col) VALUES (100, 1, X'746F6B656E', 'function', 1, 1),"
+         " (101, 2, CAST(X'FF75736572' AS TEXT), 'function', 1, 1)");
+    for (const std::vector<std::string_view>& words : std::vector<std::vector<std::string_view>>{
+             {"token"}, {"user"}, {"zzz"}, {"ÉCOLE"}}) {
+        auto scanned = search_symbols_by_words(db(), words, 5);
+        auto expected = search_symbols(db(), words.front(), 5);
+        ASSERT_EQ(scanned.has_value(), expected.has_value()) << words.front();
+        if (expected) {
+            EXPECT_EQ(*scanned, *expected);
+        } else {
+            EXPECT_EQ(scanned.error().message(), expected.error().message());
+        }
+    }
+}
+
+TEST_F(SearchByWordsTest, PoisonedLockFailsTheScan) {
+    EXPECT_THROW(db().with_connection([](sqlite3*) -> Status { throw std::runtime_error("boom"); }),
+                 std::runtime_error);
+    EXPECT_EQ(error_message(search_symbols_by_words(db(), {"abc"}, 5)).rfind("DB mutex poisoned: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace vesk
