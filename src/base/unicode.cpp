@@ -22,9 +22,10 @@ struct Decoded {
 // bytes, so texts of any length work.
 Decoded decode_at(std::string_view text, std::size_t at) {
     const std::string_view window = text.substr(at, U8_MAX_LENGTH);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(window.data());
     std::int32_t length = 0;
     UChar32 c = 0;
-    U8_NEXT(window.data(), length, static_cast<std::int32_t>(window.size()), c);
+    U8_NEXT(bytes, length, static_cast<std::int32_t>(window.size()), c);
     return {c, at + static_cast<std::size_t>(length)};
 }
 
