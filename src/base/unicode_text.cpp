@@ -15,7 +15,7 @@ bool white_space_at(std::string_view text, std::size_t i, std::size_t& next) {
     const std::string_view window = text.substr(i, U8_MAX_LENGTH);
     std::int32_t k = 0;
     UChar32 c = 0;
-    U8_NEXT(window.data(), k, static_cast<std::int32_t>(window.size()), c);
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(window.data()), k, static_cast<std::int32_t>(window.size()), c);
     next = i + static_cast<std::size_t>(k);
     return c >= 0 && u_isUWhiteSpace(c);
 }
