@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "indexer/code_symbols.hpp"
+#include "support/case_names.hpp"
 
 namespace vesk {
 namespace {
@@ -194,7 +195,7 @@ def decorated():
 };
 
 INSTANTIATE_TEST_SUITE_P(Languages, SymbolGolden, ::testing::ValuesIn(kGoldenCases),
-                         [](const ::testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
+                         testing::NamedCase());
 
 TEST(SymbolExtraction, CarriesEndPositions) {
     SyntaxParser parser;
