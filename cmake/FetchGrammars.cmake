@@ -37,7 +37,7 @@ endfunction()
 vesk_fetch_npm_package(tree-sitter 0.22.4
   50f91e305aeb80284ffdcc383ab68cebbcf4d87d02ebceafe5b21a058fb93f18 ts_runtime)
 add_library(tree_sitter_runtime STATIC "${ts_runtime}/vendor/tree-sitter/lib/src/lib.c")
-target_include_directories(tree_sitter_runtime
+target_include_directories(tree_sitter_runtime SYSTEM
   PUBLIC "${ts_runtime}/vendor/tree-sitter/lib/include"
   PRIVATE "${ts_runtime}/vendor/tree-sitter/lib/src")
 target_compile_options(tree_sitter_runtime PRIVATE -w)

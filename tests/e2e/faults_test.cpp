@@ -1,7 +1,6 @@
 // Crash, concurrency and environment faults: the daemon is killed, stopped, doubled, raced
 // and starved of disk space, and the index must stay consistent and complete afterwards.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sched.h>
 
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include "support/daemon_driver.hpp"
+#include "support/sqlite_text.hpp"
 #include "support/temp_workspace.hpp"
 
 namespace vesk::testing {
@@ -54,42 +54,6 @@ void write_chain_workspace(const TempWorkspace& workspace, int modules = kModule
 
 fs::path index_path(const TempWorkspace& workspace) { return workspace.path() / ".vesk" / "index.db"; }
 
-class Database {
-public:
-    explicit Database(const fs::path& path) {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-            ADD_FAILURE() << "cannot open " << path << ": " << sqlite3_errmsg(db_);
-        }
-        sqlite3_busy_timeout(db_, 5000);
-    }
-    ~Database() { sqlite3_close(db_); }
-    Database(const Database&) = delete;
-    Database& operator=(const Database&) = delete;
-
-    // Every row of the query's first column, as text.
-    std::vector<std::string> column(const std::string& sql) const {
-        std::vector<std::string> values;
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-            ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
-            return values;
-        }
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            const auto* text = sqlite3_column_text(statement, 0);
-            values.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
-        }
-        sqlite3_finalize(statement);
-        return values;
-    }
-    long long count(const std::string& sql) const {
-        const auto values = column(sql);
-        return values.empty() ? -1 : std::stoll(values.front());
-    }
-
-private:
-    sqlite3* db_ = nullptr;
-};
-
 struct IndexCounts {
     long long files = 0;
     long long nodes = 0;
@@ -102,14 +66,14 @@ std::ostream& operator<<(std::ostream& out, const IndexCounts& counts) {
 }
 
 IndexCounts read_counts(const TempWorkspace& workspace) {
-    const Database db(index_path(workspace));
+    const SqliteReader db(index_path(workspace));
     return {db.count("SELECT COUNT(*) FROM files"), db.count("SELECT COUNT(*) FROM nodes"),
             db.count("SELECT COUNT(*) FROM edges")};
 }
 
 // The database is sound and refers only to rows and files that exist.
 void expect_consistent(const TempWorkspace& workspace) {
-    const Database db(index_path(workspace));
+    const SqliteReader db(index_path(workspace));
     EXPECT_EQ(db.column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     EXPECT_EQ(db.count("SELECT COUNT(*) FROM nodes WHERE file_id NOT IN (SELECT id FROM files)"), 0);
     EXPECT_EQ(db.count("SELECT COUNT(*) FROM edges WHERE from_id NOT IN (SELECT id FROM nodes) "
@@ -303,7 +267,7 @@ TEST(ChurnTest, FilesChangingAndVanishingDuringTheWalk) {
         const std::string relative = fs::relative(entry.path(), workspace.path()).string();
         if (entry.is_regular_file() && !relative.starts_with(".vesk")) on_disk.insert(relative);
     }
-    const Database db(index_path(workspace));
+    const SqliteReader db(index_path(workspace));
     const auto stored = db.column("SELECT path FROM files");
     EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()), on_disk);
     // Each churned file holds one function; the stored one is the name in the file now.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/utf8.hpp"
+#include "support/case_names.hpp"
 #include "support/daemon_driver.hpp"
 #include "support/temp_workspace.hpp"
 
@@ -109,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                      std::string(kInitializeReply) + "\n" + kInitializeReply + "\n"},
         ExchangeCase{"NestingLimit", nested_request(127) + "\n" + nested_request(128) + "\n",
                      internal_error("9", "Unknown method: nope") + "\n" + kParseError + "\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::NamedCase());
 
 TEST_F(ProtocolTest, InvalidUtf8EndsTheLoopWithStatusOne) {
     const DaemonExit exit = run_daemon(

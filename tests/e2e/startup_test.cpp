@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "support/case_names.hpp"
 #include "support/daemon_driver.hpp"
 #include "support/sqlite_text.hpp"
 #include "support/temp_workspace.hpp"
@@ -92,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "new/deep/root"},
         RootCase{"UriLikeRootIsAPlainPath", {{"VESK_WORKSPACE_ROOT", "file:ws?mode=ro"}}, "file:ws?mode=ro",
                  "file:ws?mode=ro"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::NamedCase());
 
 TEST(StartupTest, VeskThatIsAFileFailsWithTheSystemMessage) {
     TempWorkspace workspace;
@@ -134,7 +135,8 @@ TEST_P(WorkerCountTest, OnlyWholeNumbersAboveZeroStart) {
 INSTANTIATE_TEST_SUITE_P(Values, WorkerCountTest,
                          ::testing::Values(WorkerCase{"4", 0}, WorkerCase{"1", 0}, WorkerCase{"0", 101},
                                            WorkerCase{"-2", 101}, WorkerCase{"two", 101}, WorkerCase{"", 101},
-                                           WorkerCase{"3.5", 101}, WorkerCase{"\xFF", 101}));
+                                           WorkerCase{"3.5", 101}, WorkerCase{"\xFF", 101}),
+                         testing::NumberedCase<&WorkerCase::value>());
 
 struct LogCase {
     const char* name;
@@ -162,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "warning: invalid logging spec 'loud', ignoring it\n" + std::string(kStarting)},
         LogCase{"Regex", "info/server", "INFO  vesk_daemon] MCP server started (listening on stdin/stdout)\n"
                                          "INFO  vesk_daemon] MCP server stopped\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::NamedCase());
 
 }  // namespace
 }  // namespace vesk::testing

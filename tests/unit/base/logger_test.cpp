@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/logger.hpp"
+#include "support/case_names.hpp"
 
 namespace vesk::log {
 namespace {
@@ -50,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"info/a/b",
                    {{Level::Error, "vesk_daemon"}},
                    {{Level::Info, "vesk_daemon"}},
-                   {"invalid logging spec 'info/a/b' (too many '/'s)"}}));
+                   {"invalid logging spec 'info/a/b' (too many '/'s)"}}),
+    testing::NumberedCase<&FilterCase::spec>());
 
 TEST(FilterTest, RegexSelectsMessages) {
     std::vector<std::string> warnings;

@@ -10,7 +10,7 @@
 #include <sqlite3.h>
 
 #include "graph/graph_db.hpp"
-#include "graph/statement.hpp"
+#include "support/store_sql.hpp"
 #include "support/temp_workspace.hpp"
 
 namespace vesk::testing {
@@ -53,23 +53,10 @@ protected:
     GraphDB& db() { return *db_; }
 
     // Runs `sql` (one or more statements) on the store's connection.
-    void exec(std::string_view sql) {
-        auto done = db_->with_connection([&](sqlite3* c) { return run_batch(c, sql); });
-        ASSERT_TRUE(done) << sql << ": " << done.error().message();
-    }
+    void exec(std::string_view sql) { exec_sql(*db_, sql); }
 
     // The integer in column 0 of the single row `sql` yields.
-    std::int64_t query_integer(std::string_view sql) {
-        auto value = db_->with_connection([&](sqlite3* c) -> Result<std::int64_t> {
-            auto statement = Statement::prepare(c, sql);
-            if (!statement) return fail(statement.error());
-            auto row = statement->step();
-            if (!row) return fail(row.error());
-            return statement->read_i64(0);
-        });
-        EXPECT_TRUE(value) << sql << ": " << value.error().message();
-        return value.value_or(-1);
-    }
+    std::int64_t query_integer(std::string_view sql) { return testing::query_integer(*db_, sql); }
 
     TempWorkspace workspace_;
     std::shared_ptr<GraphDB> db_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <unicode/utf8.h>
 
 #include "indexer/dependency_extraction.hpp"
+#include "support/case_names.hpp"
 
 namespace vesk {
 namespace {
@@ -125,13 +127,14 @@ const RegexCase kRegexCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Languages, DependencyRegex, ::testing::ValuesIn(kRegexCases),
-                         [](const ::testing::TestParamInfo<RegexCase>& info) { return std::string(info.param.name); });
+                         testing::NamedCase());
 
 std::string encode(UChar32 c) {
-    char buffer[U8_MAX_LENGTH];
+    std::uint8_t buffer[U8_MAX_LENGTH];
     std::int32_t length = 0;
-    U8_APPEND_UNSAFE(buffer, length, c);
-    return std::string(buffer, static_cast<std::size_t>(length));
+    const auto code_point = static_cast<std::uint32_t>(c);
+    U8_APPEND_UNSAFE(buffer, length, code_point);
+    return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
 }
 
 // Word characters as the patterns mean them: Alphabetic, marks, decimal digits, connector
@@ -146,7 +149,7 @@ bool is_word_character(UChar32 c) {
 TEST(DependencyUnicodeClasses, MatchTheUnicodePropertiesForEveryCodePoint) {
     int mismatches = 0;
     for (UChar32 c = 0; c <= 0x10FFFF && mismatches < 10; ++c) {
-        if (U_IS_SURROGATE(c) || c == '\n') continue;
+        if (U_IS_SURROGATE(static_cast<std::uint32_t>(c)) || c == '\n') continue;
         const std::string point = encode(c);
         std::vector<std::string> expected;
         if (is_word_character(c)) {

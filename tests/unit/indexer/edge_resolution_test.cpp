@@ -15,9 +15,10 @@
 #include "graph/indexing_queries.hpp"
 #include "graph/node_queries.hpp"
 #include "graph/statement.hpp"
+#include "indexer/code_symbols.hpp"
 #include "indexer/dependency_extraction.hpp"
 #include "indexer/edge_resolution.hpp"
-#include "indexer/code_symbols.hpp"
+#include "support/case_names.hpp"
 #include "support/temp_workspace.hpp"
 
 namespace vesk {
@@ -229,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CandidateCase{"TwoExported", {{"b.ts", true}, {"c.ts", true}}, std::nullopt},
                       CandidateCase{"OneExportedAmongUnexported", {{"b.ts", false}, {"c.ts", true}, {"d.ts", false}},
                                     "c.ts"}),
-    [](const ::testing::TestParamInfo<CandidateCase>& info) { return std::string(info.param.name); });
+    testing::NamedCase());
 
 TEST_F(EdgeResolution, ReferencesWithoutSourceOrTargetAreSkipped) {
     store_placed("a.ts", {{"first", 5}});

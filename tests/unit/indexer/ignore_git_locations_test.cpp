@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "indexer/git_locations.hpp"
-#include "scoped_environment.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temp_workspace.hpp"
 
 namespace vesk {

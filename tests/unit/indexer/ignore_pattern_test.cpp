@@ -3,8 +3,9 @@
 #include <filesystem>
 #include <map>
 
-#include "git_process.hpp"
 #include "indexer/ignore_pattern.hpp"
+#include "support/case_names.hpp"
+#include "support/git_process.hpp"
 #include "support/temp_workspace.hpp"
 
 namespace vesk {
@@ -43,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"two\\  ", pattern("two\\ ", false, false, true)},
                       ParseCase{"tab\t", pattern("tab\t", false, false, true)},
                       ParseCase{"lone\\", pattern("lone\\", false, false, true)},
-                      ParseCase{std::string("nul\0rest", 8), pattern("nul", false, false, true)}));
+                      ParseCase{std::string("nul\0rest", 8), pattern("nul", false, false, true)}),
+    testing::NumberedCase<&ParseCase::line>());
 
 struct MatchCase {
     std::string line;
@@ -95,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"\\#hash", "#hash", false, true}, MatchCase{"space\\ ", "space ", false, true},
         MatchCase{"lone\\", "lone\\", false, false}, MatchCase{"[\\]]", "]", false, true},
         // Matching is case-sensitive.
-        MatchCase{"README", "readme", false, false}));
+        MatchCase{"README", "readme", false, false}),
+    (testing::NumberedCase<&MatchCase::line, &MatchCase::path>()));
 
 TEST(IgnoreListTest, LastMatchingLineDecides) {
     const IgnoreList list = IgnoreList::parse("\xEF\xBB\xBF*.log\r\n!keep.log\nkeep.log.bak\n# *.txt\n");
@@ -188,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
         OracleCase{"foo*bar\n*.o\n**foo\na?c\n", {"foobar", "fooXbar", "x.o", "o", "afoo", "abc", "ac"}},
         OracleCase{"doc/*.txt\n", {"doc/a.txt", "doc/sub/b.txt", "x/doc/a.txt"}},
         OracleCase{"*\n!*/\n!*.c\n", {"a.c", "a.h", "d/", "d/b.c", "d/b.h"}},
-        OracleCase{"*.txt\n!/d/\n/d/*.txt\n!/d/keep.txt\n", {"a.txt", "d/", "d/x.txt", "d/keep.txt", "e/d/x.txt"}}));
+        OracleCase{"*.txt\n!/d/\n/d/*.txt\n!/d/keep.txt\n", {"a.txt", "d/", "d/x.txt", "d/keep.txt", "e/d/x.txt"}}),
+    testing::NumberedCase<&OracleCase::gitignore>());
 
 }  // namespace
 }  // namespace vesk

@@ -6,6 +6,7 @@
 #include "indexer/content_hash.hpp"
 #include "indexer/file_indexing.hpp"
 #include "indexer/indexer.hpp"
+#include "support/case_names.hpp"
 #include "support/sqlite_text.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_workspace.hpp"
@@ -132,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Node limit reached (2 > 1). Indexing halted. Add entries to .vesk/ignore to reduce scope.\n"},
         LimitCase{R"({"max_nodes": 1, "on_limit_exceeded": "STOP"})", "Node limit exceeded (2 > 1)."},
         LimitCase{R"({"max_nodes": 2})", ""}, LimitCase{R"({"max_nodes": 1.0})", ""},
-        LimitCase{R"({"max_nodes": -1})", "Node limit exceeded (2 > -1)."}));
+        LimitCase{R"({"max_nodes": -1})", "Node limit exceeded (2 > -1)."}),
+    testing::NumberedCase<&LimitCase::config>());
 
 TEST_F(IndexWorkspaceTest, ConfiguredExcludesJoinTheBuiltInNames) {
     workspace.write(".vesk/config.json", R"({"exclude": ["dist", 3, "build"]})");
@@ -179,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, IndexSingleFileTest,
                                            SingleFileCase{"HiddenFile", "src/.a.py", false},
                                            SingleFileCase{"ExcludedPiece", "node_modules/x/a.py", false},
                                            SingleFileCase{"FileNamedLikeExclude", "src/vendor", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::NamedCase());
 
 TEST_F(IndexWorkspaceTest, SingleFileReplacesRowsAndDropsIncomingEdges) {
     workspace.write("lib.js", "export function helper() { return 1; }\n");

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "indexer/code_symbols.hpp"
+#include "support/case_names.hpp"
 #include "syntax/language.hpp"
 
 namespace vesk {
@@ -198,7 +199,7 @@ def decorated():
 };
 
 INSTANTIATE_TEST_SUITE_P(Languages, SymbolGolden, ::testing::ValuesIn(kGoldenCases),
-                         [](const ::testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
+                         testing::NamedCase());
 
 TEST(SymbolExtraction, CarriesEndPositions) {
     SyntaxParser parser;

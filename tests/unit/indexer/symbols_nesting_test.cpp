@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "indexer/code_symbols.hpp"
+#include "support/case_names.hpp"
 
 namespace vesk {
 namespace {
@@ -55,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "after", 2},
         DeepCase{"GoBlocks", "go", "package p\nfunc f() {" + repeat("{", kDepth) + repeat("}", kDepth) + "}\nfunc after() {}\n",
                  "after", 3}),
-    [](const ::testing::TestParamInfo<DeepCase>& info) { return std::string(info.param.name); });
+    testing::NamedCase());
 
 // Every level a symbol: the scope and the export decision travel the whole way down.
 TEST(DeepNesting, NestedFunctionsKeepScopeAndExport) {

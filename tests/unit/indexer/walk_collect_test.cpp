@@ -9,7 +9,7 @@
 #include "base/logger.hpp"
 #include "indexer/content_hash.hpp"
 #include "indexer/walker.hpp"
-#include "scoped_environment.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temp_workspace.hpp"
 
 namespace vesk {

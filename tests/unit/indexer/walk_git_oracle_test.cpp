@@ -4,9 +4,10 @@
 #include <filesystem>
 #include <map>
 
-#include "git_process.hpp"
 #include "indexer/walker.hpp"
-#include "scoped_environment.hpp"
+#include "support/case_names.hpp"
+#include "support/git_process.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temp_workspace.hpp"
 
 namespace vesk {
@@ -126,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"space ", ""},
                     {"lib.a", ""},
                     {"lib.so", ""}}}),
-    [](const ::testing::TestParamInfo<OracleTree>& info) { return info.param.name; });
+    testing::NamedCase());
 
 }  // namespace
 }  // namespace vesk

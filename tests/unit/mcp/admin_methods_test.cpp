@@ -7,8 +7,8 @@
 #include <string>
 
 #include "graph/admin_queries.hpp"
+#include "support/scoped_environment.hpp"
 #include "tool_fixture.hpp"
-#include "unit/indexer/scoped_environment.hpp"
 
 namespace vesk::testing {
 namespace {

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "workspace/path_guard.hpp"
+#include "support/scoped_environment.hpp"
 #include "tool_fixture.hpp"
-#include "unit/indexer/scoped_environment.hpp"
+#include "workspace/path_guard.hpp"
 
 namespace vesk::testing {
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "base/child_process.hpp"
-#include "mcp/method_table.hpp"
 #include "mcp/handlers/git_diff_tool.hpp"
+#include "mcp/method_table.hpp"
+#include "support/git_process.hpp"
+#include "support/scoped_environment.hpp"
 #include "tool_fixture.hpp"
-#include "unit/indexer/scoped_environment.hpp"
 
 namespace vesk {
 namespace {
@@ -31,9 +31,7 @@ protected:
 
     void git(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {"-c", "user.name=Test", "-c", "user.email=test@example.com"});
-        auto run = run_child_process("git", arguments, workspace.str());
-        ASSERT_TRUE(run) << run.error().message();
-        ASSERT_EQ(run->exit_code, 0) << run->standard_error;
+        testing::git_in(workspace.str(), arguments);
     }
 
     // A repository with one commit of three files, tagged v1.

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "base/child_process.hpp"
 #include "graph/counters.hpp"
 #include "graph/file_queries.hpp"
-#include "session/session_memory.hpp"
 #include "pipeline_fixture.hpp"
 #include "search/search_engine.hpp"
+#include "session/session_memory.hpp"
+#include "support/git_process.hpp"
 
 namespace vesk {
 namespace {
@@ -207,9 +207,7 @@ TEST_F(RunPipelineRoundingTest, SavingsRoundHalfToEven) {
 class RunPipelineGitTest : public testing::PipelineTest {
 protected:
     void git(const std::vector<std::string>& arguments) {
-        auto run = run_child_process("git", arguments, workspace.str());
-        ASSERT_TRUE(run) << run.error().message();
-        ASSERT_EQ(run->exit_code, 0) << run->standard_error;
+        testing::git_in(workspace.str(), arguments);
     }
 };
 

@@ -12,8 +12,8 @@
 #include "base/json.hpp"
 #include "graph/counters.hpp"
 #include "graph/indexing_queries.hpp"
-#include "graph/statement.hpp"
 #include "graph/symbol.hpp"
+#include "support/store_sql.hpp"
 #include "support/temp_workspace.hpp"
 
 namespace vesk::testing {
@@ -66,22 +66,9 @@ protected:
              std::to_string(to_id) + ", '" + std::string(kind) + "')");
     }
 
-    void exec(const std::string& sql) {
-        auto done = db().with_connection([&](sqlite3* c) { return run_batch(c, sql); });
-        ASSERT_TRUE(done) << sql << ": " << done.error().message();
-    }
+    void exec(const std::string& sql) { exec_sql(db(), sql); }
 
-    std::int64_t query_integer(std::string_view sql) {
-        auto value = db().with_connection([&](sqlite3* c) -> Result<std::int64_t> {
-            auto statement = Statement::prepare(c, sql);
-            if (!statement) return fail(statement.error());
-            auto row = statement->step();
-            if (!row) return fail(row.error());
-            return statement->read_i64(0);
-        });
-        EXPECT_TRUE(value) << sql << ": " << value.error().message();
-        return value.value_or(-1);
-    }
+    std::int64_t query_integer(std::string_view sql) { return testing::query_integer(db(), sql); }
 
     TokenStats token_stats() { return get_token_stats(db()).value_or(TokenStats{-1, -1, -1}); }
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "base/child_process.hpp"
 #include "pipeline/candidates.hpp"
+#include "support/git_process.hpp"
 #include "unit/pipeline/pipeline_fixture.hpp"
 
 namespace vesk {
@@ -79,9 +79,7 @@ TEST_F(CollectCandidatesTest, StoreFailureFailsTheCall) {
 class ListChangedFilesTest : public testing::PipelineStoreTest {
 protected:
     void git(const std::vector<std::string>& arguments) {
-        auto run = run_child_process("git", arguments, workspace.str());
-        ASSERT_TRUE(run) << run.error().message();
-        ASSERT_EQ(run->exit_code, 0) << run->standard_error;
+        testing::git_in(workspace.str(), arguments);
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_names.hpp"
 #include "support/symbol_text.hpp"
 
 namespace vesk {
@@ -45,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"top_level_number", "42", {}},
         JsonCase{"invalid_json", "{\"a\": }", {}},
         JsonCase{"empty_text", "", {}}),
-    [](const auto& info) { return info.param.name; });
+    testing::NamedCase());
 
 // Searching the whole text once per key would take minutes here.
 TEST(JsonKeys, LargeSingleLineObjectStaysLinear) {
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         JsonLinesCase{"first_record_not_an_object", "[1]\n{\"a\": 1}\n", {}},
         JsonLinesCase{"record_with_crlf", "{\"a\": 1}\r\n", {"property a @1:1-1:2"}},
         JsonLinesCase{"blank_only", " \n\n", {}}),
-    [](const auto& info) { return info.param.name; });
+    testing::NamedCase());
 
 }  // namespace
 }  // namespace vesk

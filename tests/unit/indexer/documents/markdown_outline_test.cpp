@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_names.hpp"
 #include "support/symbol_text.hpp"
 
 namespace vesk {
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         MarkdownCase{"heading_trimmed_of_unicode_white_space", "#\u3000Wide\u00a0\nbody", {"module Wide @1:2-1:6 = «body»"}},
         MarkdownCase{"heading_at_the_end_has_no_summary", "text\n# Last\n\n   \n", {"module Last @2:2-2:6"}},
         MarkdownCase{"empty_text", "", {}}),
-    [](const auto& info) { return info.param.name; });
+    testing::NamedCase());
 
 }  // namespace
 }  // namespace vesk

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "indexer/documents/zip_archive.hpp"
+#include "support/case_names.hpp"
 #include "support/office_builder.hpp"
 #include "support/symbol_text.hpp"
 #include "support/temp_workspace.hpp"
@@ -87,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{"blank_only_text_gives_an_empty_excerpt", word_paragraph({"  "}), "   ",
                  "module Word Document @1:1-1:1 = «»"},
         WordCase{"no_text", "<w:p/>", "", "module Word Document @1:1-1:1"}),
-    [](const auto& info) { return info.param.name; });
+    testing::NamedCase());
 
 TEST(Presentations, NumberSlidesInTheByteOrderOfTheirEntryNames) {
     TempWorkspace workspace;
@@ -267,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "Invalid sheet name in xl/workbook.xml: undefined entity reference &nbsp;"},
         FailureCase{"word_zip_bomb", Reader::Word, docx_bomb, "inflates past the limit of 67108864 bytes"}),
-    [](const auto& info) { return info.param.name; });
+    testing::NamedCase());
 
 }  // namespace
 }  // namespace vesk

@@ -11,6 +11,7 @@
 
 #include "indexer/documents/parquet_footer_decoder.hpp"
 #include "indexer/documents/parquet_schema_tree.hpp"
+#include "support/case_names.hpp"
 #include "support/parquet_builder.hpp"
 #include "support/temp_workspace.hpp"
 
@@ -172,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                               testing::frame_parquet_footer("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF")},
                       BadFile{"truncated_footer", "No more data", truncated_footer()},
                       BadFile{"empty_footer", "No more data", testing::frame_parquet_footer("")}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::LabelledCase());
 
 INSTANTIATE_TEST_SUITE_P(
     Thrift, ParquetFooterRejects,
@@ -193,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                 }))},
         BadFile{"negative_row_count", "negative row count",
                 testing::build_parquet_file(-1, {testing::schema_root(0)})}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::LabelledCase());
 
 INSTANTIATE_TEST_SUITE_P(
     Schema, ParquetFooterRejects,
@@ -257,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                                              e.logical = testing::logical_type(5);
                                              e.logical->scale = 2;
                                          }))}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::LabelledCase());
 
 }  // namespace
 }  // namespace vesk

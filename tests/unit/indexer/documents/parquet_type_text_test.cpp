@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_names.hpp"
 #include "support/parquet_builder.hpp"
 #include "support/temp_workspace.hpp"
 
@@ -103,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(PhysicalTypes, ParquetPrimitiveTypeText,
                                            TypeCase{"byte_array", column(kByteArray), "None", "None", "ByteArray"},
                                            TypeCase{"fixed_len_byte_array", fixed(16), "None", "None",
                                                     "FixedLenByteArray(16)"}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         testing::LabelledCase());
 
 INSTANTIATE_TEST_SUITE_P(
     LogicalTypes, ParquetPrimitiveTypeText,
@@ -139,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"json", column(kByteArray, std::nullopt, logical(12)), "Some(Json)", "None", "ByteArray"},
         TypeCase{"bson", column(kByteArray, std::nullopt, logical(13)), "Some(Bson)", "None", "ByteArray"},
         TypeCase{"string_and_utf8", column(kByteArray, 0, logical(1)), "Some(String)", "Some(Utf8)", "ByteArray"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::LabelledCase());
 
 INSTANTIATE_TEST_SUITE_P(
     ConvertedTypes, ParquetPrimitiveTypeText,
@@ -162,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{"int64", column(kInt64, 18), "None", "Some(Int64)", "Int64"},
                       TypeCase{"json", column(kByteArray, 19), "None", "Some(Json)", "ByteArray"},
                       TypeCase{"bson", column(kByteArray, 20), "None", "Some(Bson)", "ByteArray"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::LabelledCase());
 
 TEST(ParquetTypeText, UuidAndIntervalOnFixedLengthColumns) {
     SchemaElementSpec uuid = fixed(16);
@@ -264,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(Names, ParquetQuotedName,
                                                     "\"a\\u{2028}b\""},
                                            NameCase{"private_use", "\xEE\x80\x80", "\"\\u{e000}\""},
                                            NameCase{"emoji_kept", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         testing::LabelledCase());
 
 }  // namespace
 }  // namespace vesk

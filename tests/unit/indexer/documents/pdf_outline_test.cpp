@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "indexer/documents/pdf_document.hpp"
+#include "support/case_names.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/temp_workspace.hpp"
 
@@ -76,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"inline_image_data_is_skipped", "BI /W 2 /H 1 /BPC 8 /CS /G ID \x01(\xFF EI BT (after) Tj ET",
                     "after \n"},
         ContentCase{"dictionary_operands", "/Span << /ActualText (hidden) >> BDC BT (shown) Tj ET EMC", "shown \n"}),
-    [](const ::testing::TestParamInfo<ContentCase>& info) { return std::string(info.param.label); });
+    testing::LabelledCase());
 
 TEST(PdfOutline, OneSymbolPerPageWithTheWholeTextOnPageOne) {
     TempWorkspace workspace;

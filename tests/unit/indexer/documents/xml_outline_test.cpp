@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_names.hpp"
 #include "support/symbol_text.hpp"
 
 namespace vesk {
@@ -40,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"module r @3:1-3:1"}},
         XmlCase{"not_xml_at_all", "just text, no markup", {}},
         XmlCase{"empty_text", "", {}}),
-    [](const auto& info) { return info.param.name; });
+    testing::NamedCase());
 
 TEST(XmlElements, DeepNestingAndManyNamesAreSafe) {
     std::string text;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_names.hpp"
+
 namespace vesk {
 namespace {
 
@@ -100,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"bare_ampersand", "<a>Tom & Jerry</a>", {"Start(a)@3", "Text(Tom )@7", "Error"}},
         EventCase{"empty_reference", "<a>&;</a>", {"Start(a)@3", "Error"}},
         EventCase{"doctype_never_closed", "<!DOCTYPE r [ <!ENTITY a 'x'>", {"Error"}}),
-    [](const auto& info) { return info.param.name; });
+    testing::NamedCase());
 
 TEST(XmlPullReader, KeepsReturningEofAndKeepsReturningTheFirstError) {
     XmlPullReader done("<a/>");
@@ -204,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         AttributeCase{"after_an_unquoted_value", "<sheet id=3 name=\"Data\"/>", "Data"},
         AttributeCase{"after_a_stray_quoted_string", "<sheet \"x\" name=\"Data\"/>", "Data"},
         AttributeCase{"malformed_only", "<sheet name/>", std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+    testing::NamedCase());
 
 TEST(XmlPullReader, ReadsAHugeAttributeValue) {
     const std::string huge(8 << 20, 'v');

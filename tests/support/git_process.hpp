@@ -5,10 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/child_process.hpp"
 
 extern char** environ;
 
@@ -61,6 +65,14 @@ inline std::optional<std::string> run_git(const std::vector<std::string>& args, 
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) return std::nullopt;
     return text;
+}
+
+// Runs git in `dir` with the test's own environment; a git that cannot start or exits with a
+// non-zero status fails the running test.
+inline void git_in(const std::string& dir, const std::vector<std::string>& args) {
+    auto run = run_child_process("git", args, dir);
+    ASSERT_TRUE(run) << run.error().message();
+    ASSERT_EQ(run->exit_code, 0) << run->standard_error;
 }
 
 // Splits git's -z output into its fields.
