@@ -11,6 +11,17 @@ namespace vesk {
 
 namespace {
 
+constexpr std::string_view kSelectDependents =
+    "SELECT n.id, n.file_id, n.name, n.kind, n.line, n.col, n.scope, n.is_exported, n.signature, e.kind\n"
+    "             FROM edges e\n"
+    "             JOIN nodes n ON e.from_id = n.id\n"
+    "             WHERE e.to_id = ?";
+constexpr std::string_view kSelectDependencies =
+    "SELECT n.id, n.file_id, n.name, n.kind, n.line, n.col, n.scope, n.is_exported, n.signature, e.kind\n"
+    "             FROM edges e\n"
+    "             JOIN nodes n ON e.to_id = n.id\n"
+    "             WHERE e.from_id = ?";
+
 constexpr std::string_view kSelectAllEdges = "SELECT from_id, to_id FROM edges";
 constexpr std::int64_t kRelatedFilesLimit = 10;
 
@@ -56,17 +67,6 @@ Status bind_related_files(Statement& statement, const std::vector<std::string>& 
     }
     return statement.bind(++index, kRelatedFilesLimit);
 }
-
-constexpr std::string_view kSelectDependents =
-    "SELECT n.id, n.file_id, n.name, n.kind, n.line, n.col, n.scope, n.is_exported, n.signature, e.kind\n"
-    "             FROM edges e\n"
-    "             JOIN nodes n ON e.from_id = n.id\n"
-    "             WHERE e.to_id = ?";
-constexpr std::string_view kSelectDependencies =
-    "SELECT n.id, n.file_id, n.name, n.kind, n.line, n.col, n.scope, n.is_exported, n.signature, e.kind\n"
-    "             FROM edges e\n"
-    "             JOIN nodes n ON e.to_id = n.id\n"
-    "             WHERE e.from_id = ?";
 
 Result<EdgeRow> read_edge_row(const Statement& row) {
     auto from_id = row.read_i64(0);

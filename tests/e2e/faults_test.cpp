@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -388,6 +389,56 @@ TEST(FullDiskTest, MemoryFileSurvivesAFullDiskAndTheReplyStillArrives) {
 
     fs::remove(memory.parent_path() / "filler");
     EXPECT_EQ(daemon.finish().status, 0);
+}
+
+// The configuration is read on the main thread before the first request: a FIFO in its place
+// must read as an unreadable file (defaults), never wait for a writer that does not come.
+TEST(HostileFileTest, FifoAtTheConfigFileReadsAsDefaultsAndTheDaemonServes) {
+    TempWorkspace workspace;
+    workspace.write("a.py", "def alpha():\n    return 1\n");
+    fs::create_directories(workspace.path() / ".vesk");
+    ASSERT_EQ(::mkfifo((workspace.path() / ".vesk" / "config.json").c_str(), 0644), 0) << std::strerror(errno);
+
+    Daemon daemon(workspace.str());
+    ASSERT_TRUE(daemon.wait_for_log("TF-IDF index built: 1 symbols", 20s)) << daemon.stderr_text();
+    const std::string reply = daemon.request(
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"run_pipeline","arguments":{"task":"alpha"}}})");
+    EXPECT_NE(reply.find(R"(\"max_tokens\":8000)"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(R"(\"path\":\"a.py\")"), std::string::npos) << reply;
+    EXPECT_EQ(daemon.finish().status, 0);
+}
+
+// Each call rewrites the whole memory file; two daemons doing so at once must not drop each
+// other's records.
+TEST(ConcurrencyTest, TwoDaemonsRecordingAtOnceKeepEveryMemoryRecord) {
+    constexpr int kCalls = 60;
+    TempWorkspace workspace;
+    workspace.write("a.py", "def alpha():\n    return 1\n");
+    Daemon first(workspace.str());
+    Daemon second(workspace.str());
+    ASSERT_TRUE(first.wait_for_log("TF-IDF index built")) << first.stderr_text();
+    ASSERT_TRUE(second.wait_for_log("TF-IDF index built")) << second.stderr_text();
+    const auto record = [](Daemon& daemon, const std::string& name) {
+        for (int i = 0; i < kCalls; ++i) {
+            const std::string reply = daemon.request(
+                R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_context","arguments":{"query":")" +
+                name + std::to_string(i) + R"("}}})");
+            EXPECT_NE(reply.find(R"("result":)"), std::string::npos) << reply;
+        }
+    };
+    std::thread other([&] { record(second, "second"); });
+    record(first, "first");
+    other.join();
+    EXPECT_EQ(first.finish().status, 0);
+    EXPECT_EQ(second.finish().status, 0);
+
+    const std::string memory = workspace.read(".vesk/session-memory.json");
+    for (const std::string name : {"first", "second"}) {
+        for (int i = 0; i < kCalls; ++i) {
+            const std::string query = "\"query\": \"" + name + std::to_string(i) + "\"";
+            EXPECT_NE(memory.find(query), std::string::npos) << query << " lost";
+        }
+    }
 }
 
 }  // namespace

@@ -28,13 +28,15 @@ TEST(FormatTimestampMsTest, UtcDateAndMinute) {
 TEST(NewSessionIdTest, IsTheCurrentEpochMillisecondsInDecimal) {
     const std::uint64_t before = current_epoch_ms();
     const std::string id = new_session_id();
+    const std::uint64_t seconds = current_epoch_seconds();
     const std::uint64_t after = current_epoch_ms();
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << id;
     const std::uint64_t value = std::stoull(id);
     EXPECT_LE(before, value);
     EXPECT_LE(value, after);
-    EXPECT_EQ(current_epoch_seconds(), current_epoch_ms() / 1000);
+    EXPECT_LE(before / 1000, seconds);
+    EXPECT_LE(seconds, after / 1000);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -93,8 +94,12 @@ TEST(ConfigTest, UnreadableFilesGiveDefaultsSilently) {
     not_utf8.write(".vesk/config.json", "{\"max_nodes\": 5, \"on_limit_exceeded\": \"st\xFFp\"}");
     TempWorkspace directory;
     std::filesystem::create_directories(directory.path() / ".vesk" / "config.json");
+    // A FIFO must not make the read wait for a writer.
+    TempWorkspace fifo;
+    std::filesystem::create_directories(fifo.path() / ".vesk");
+    ASSERT_EQ(::mkfifo((fifo.path() / ".vesk" / "config.json").c_str(), 0644), 0);
 
-    for (const TempWorkspace* workspace : {&missing, &not_utf8, &directory}) {
+    for (const TempWorkspace* workspace : {&missing, &not_utf8, &directory, &fifo}) {
         ::testing::internal::CaptureStderr();
         const Settings settings = read_settings(workspace->str());
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

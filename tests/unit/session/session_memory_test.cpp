@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -310,6 +312,26 @@ TEST_F(RecordMcpCallTest, LinkAtTheMemoryPathIsReplacedNotWrittenThrough) {
     EXPECT_EQ(outside.read("elsewhere.json"), outside_text);
     EXPECT_FALSE(fs::is_symlink(workspace.path() / kMemoryFile));
     EXPECT_EQ(read_back().sessions.size(), 1u);
+}
+
+// Two recorders on one workspace at once, as two daemons would be: each rewrite starts from the
+// file the other has just written, so every call of both survives, in each recorder's order.
+TEST_F(RecordMcpCallTest, ConcurrentRecordersKeepEveryCall) {
+    constexpr int kCalls = 40;
+    const auto record_many = [&](const std::string& session) {
+        for (int i = 0; i < kCalls; ++i) EXPECT_TRUE(record(session, session + std::to_string(i)));
+    };
+    std::thread other(record_many, "200");
+    record_many("100");
+    other.join();
+
+    const SessionMemory memory = read_back();
+    ASSERT_EQ(memory.sessions.size(), 2u);
+    for (const Session& session : memory.sessions) {
+        ASSERT_EQ(session.calls.size(), static_cast<std::size_t>(kCalls)) << session.id;
+        for (int i = 0; i < kCalls; ++i) EXPECT_EQ(session.calls[static_cast<std::size_t>(i)].query, session.id + std::to_string(i));
+    }
+    EXPECT_EQ(vesk_entries(), std::vector<std::string>{"session-memory.json"});
 }
 
 }  // namespace

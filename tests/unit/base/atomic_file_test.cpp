@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+
+#include "base/atomic_file.hpp"
+#include "base/file_read.hpp"
+#include "base/folder_lock.hpp"
+#include "base/unique_fd.hpp"
+#include "support/file_size_limit.hpp"
+#include "support/temp_workspace.hpp"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempWorkspace;
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    std::string path() const { return workspace.str() + "/data.json"; }
+    bool temporary_exists() const { return fs::exists(fs::symlink_status(path() + ".tmp")); }
+
+    TempWorkspace workspace;
+};
+
+TEST_F(AtomicFileTest, OldFileStaysUntilCommitAndNothingIsLeftBehind) {
+    workspace.write("data.json", "old");
+    {
+        auto replacement = AtomicFileReplacement::write(path(), "new");
+        ASSERT_TRUE(replacement) << replacement.error().message();
+        EXPECT_EQ(workspace.read("data.json"), "old");
+        EXPECT_TRUE(temporary_exists());
+    }
+    EXPECT_EQ(workspace.read("data.json"), "old");
+    EXPECT_FALSE(temporary_exists());
+
+    auto replacement = AtomicFileReplacement::write(path(), "new");
+    ASSERT_TRUE(replacement);
+    ASSERT_TRUE(replacement->commit());
+    EXPECT_EQ(workspace.read("data.json"), "new");
+    EXPECT_FALSE(temporary_exists());
+}
+
+// A write cut short removes its temporary file; a link planted at the temporary name is refused
+// and left alone, its target untouched.
+TEST_F(AtomicFileTest, FailedWritesKeepTheOldFile) {
+    workspace.write("data.json", "old");
+    {
+        testing::FileSizeLimit limit(4);
+        auto cut = AtomicFileReplacement::write(path(), "far too long");
+        ASSERT_FALSE(cut);
+        EXPECT_EQ(cut.error().message(), "File too large (os error 27)");
+    }
+    EXPECT_FALSE(temporary_exists());
+
+    TempWorkspace outside;
+    const fs::path target = outside.write("target", "keep");
+    fs::create_symlink(target, path() + ".tmp");
+    auto linked = AtomicFileReplacement::write(path(), "new");
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().message(), "Too many levels of symbolic links (os error 40)");
+    EXPECT_TRUE(fs::is_symlink(path() + ".tmp"));
+    EXPECT_EQ(outside.read("target"), "keep");
+    EXPECT_EQ(workspace.read("data.json"), "old");
+}
+
+// The writing opener never waits for a reader of a FIFO and refuses what is no regular file.
+TEST(RegularFileForWritingTest, OpensOnlyRegularFilesAndNeverFollowsALink) {
+    TempWorkspace workspace;
+    const std::string fifo = workspace.str() + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string file = workspace.write("a.txt", "x").string();
+    const std::string link = workspace.str() + "/link";
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+
+    struct Case {
+        std::string path;
+        int flags;
+        std::string error;  // empty: opens
+    };
+    const Case cases[] = {
+        {file, O_WRONLY | O_APPEND, ""},
+        {workspace.str() + "/new.txt", O_WRONLY | O_CREAT, ""},
+        {workspace.str() + "/absent.txt", O_WRONLY, "No such file or directory (os error 2)"},
+        {fifo, O_WRONLY, "No such device or address (os error 6)"},
+        {fifo, O_RDWR, "Is not a regular file"},
+        {link, O_WRONLY, "Too many levels of symbolic links (os error 40)"},
+        {workspace.str(), O_RDWR, "Is a directory (os error 21)"},
+    };
+    for (const Case& c : cases) {
+        auto fd = open_regular_file_for_writing(c.path, c.flags);
+        if (c.error.empty()) {
+            EXPECT_TRUE(fd) << c.path << ": " << fd.error().message();
+        } else {
+            ASSERT_FALSE(fd) << c.path;
+            EXPECT_EQ(fd.error().message(), c.error) << c.path;
+        }
+    }
+    auto fd = open_regular_file_for_writing(file, O_WRONLY | O_APPEND);
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(write_all(fd->get(), "yz"));
+    EXPECT_TRUE(fd->close());
+    EXPECT_FALSE(*fd);
+    EXPECT_EQ(workspace.read("a.txt"), "xyz");
+}
+
+TEST(FolderLockTest, SecondHolderWaitsForTheFirst) {
+    TempWorkspace workspace;
+    auto held = std::make_optional(FolderLock::acquire(workspace.str()));
+    ASSERT_TRUE(*held) << (*held).error().message();
+    auto second = std::async(std::launch::async, [&] { return FolderLock::acquire(workspace.str()).has_value(); });
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    held.reset();
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(FolderLock::acquire(workspace.str() + "/absent").error().message(),
+              "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace vesk
