@@ -15,38 +15,19 @@
 #include "graph/indexing_queries.hpp"
 #include "graph/node_queries.hpp"
 #include "search/search_engine.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temp_workspace.hpp"
 #include "workspace/vesk_layout.hpp"
 
 namespace vesk::testing {
-
-// Sets an environment variable for the object's lifetime.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (saved_) {
-            ::setenv(name_, saved_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
 
 // A store and a search engine on a temporary workspace, filled by hand. git sees neither the
 // user's nor the machine's configuration.
 class PipelineStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        env.isolate_git(workspace.str());
+        env.set("GIT_CONFIG_NOSYSTEM", "1");
         ASSERT_TRUE(create_dir_all(vesk_path(workspace.str())));
         auto opened = GraphDB::open(index_database_path(workspace.str()));
         ASSERT_TRUE(opened) << opened.error().message();
@@ -77,9 +58,7 @@ protected:
     }
 
     TempWorkspace workspace;
-    ScopedEnv home{"HOME", workspace.str()};
-    ScopedEnv git_global{"GIT_CONFIG_GLOBAL", workspace.str() + "/.gitconfig"};
-    ScopedEnv git_system{"GIT_CONFIG_NOSYSTEM", "1"};
+    ScopedEnvironment env;
     std::shared_ptr<GraphDB> db;
     std::shared_ptr<SearchEngine> search = std::make_shared<SearchEngine>();
 };
