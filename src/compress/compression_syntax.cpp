@@ -39,6 +39,14 @@ constexpr std::array<std::string_view, 4> kRustBodyKinds = {"block", "declaratio
 constexpr std::array<std::string_view, 2> kScriptBodyKinds = {"statement_block", "class_body"};
 constexpr std::array<std::string_view, 1> kPlainBodyKinds = {"block"};
 
+// A parse may take this long, plus this much per byte of content, before it is given up and the
+// level's plain treatment applies. Source parses in about a microsecond per byte on a busy
+// machine, so no ordinary file comes near; but the HTML grammar's scanner restores its whole stack
+// of open elements before every token, which makes a deeply nested file quadratic: one megabyte
+// of nested elements on one line took well over a minute.
+constexpr std::uint64_t kParseMicrosBase = 1'000'000;
+constexpr std::uint64_t kParseMicrosPerByte = 4;
+
 bool contains(std::span<const std::string_view> list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -65,6 +73,7 @@ TreeHandle parse_for_language(std::string_view content, std::string_view languag
     if (content.size() > std::numeric_limits<std::uint32_t>::max()) return nullptr;
     ParserHandle parser = parser_for_language(language_key);
     if (!parser) return nullptr;
+    ts_parser_set_timeout_micros(parser.get(), kParseMicrosBase + kParseMicrosPerByte * content.size());
     return TreeHandle(
         ts_parser_parse_string(parser.get(), nullptr, content.data(), static_cast<std::uint32_t>(content.size())));
 }

@@ -29,7 +29,8 @@ using TreeHandle = std::unique_ptr<TSTree, TreeDeleter>;
 ParserHandle parser_for_language(std::string_view language_key);
 
 // The syntax tree of the whole content, or nullptr when the key has no grammar or parsing
-// yields no tree.
+// yields no tree, which includes a parse that runs past a time limit linear in the content's
+// length.
 TreeHandle parse_for_language(std::string_view content, std::string_view language_key);
 
 // True iff the node kind is one of comment, doc_comment, line_comment, block_comment.
