@@ -1,6 +1,6 @@
 #include "support/hostile_documents.hpp"
 
-#include <vector>
+#include <algorithm>
 
 #include "support/pdf_builder.hpp"
 
@@ -18,6 +18,16 @@ std::string repeat(std::string_view piece, std::size_t count) {
 }  // namespace
 
 std::string nested_html_line(std::size_t depth) { return repeat("<div>", depth) + "x" + repeat("</div>", depth) + "\n"; }
+
+std::vector<std::string> text_runs(std::size_t bytes) {
+    constexpr std::string_view kWord = "alpha ";
+    constexpr std::size_t kRunWords = (std::size_t{1} << 20) / kWord.size();
+    std::vector<std::string> runs;
+    for (std::size_t total = 0; total < bytes; total += runs.back().size()) {
+        runs.push_back(repeat(kWord, std::min(kRunWords, (bytes - total + kWord.size() - 1) / kWord.size())));
+    }
+    return runs;
+}
 
 std::string text_showing_content(std::size_t bytes) {
     constexpr std::string_view kLine = "BT (shared stream words) Tj ET\n";
