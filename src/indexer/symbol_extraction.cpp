@@ -126,13 +126,33 @@ bool has_visibility_child(TSNode node) {
     return found;
 }
 
+// A signature is the node's first line. On a file of one long line that line runs to the end of
+// the file for every node, so a deeply nested one would store its size once per node: the line
+// is cut after this many characters, and a cut one ends in kCutMark.
+constexpr std::size_t kMaxSignatureCharacters = 200;
+constexpr std::string_view kCutMark = "\u2026";
+
+bool starts_character(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
+
+// The first line of `body` (up to its first line feed, a carriage return before it removed),
+// bounded as above. Reads no further than the bound. REQUIRES: body is valid UTF-8.
 std::optional<std::string> first_line(std::string_view body) {
     if (body.empty()) return std::nullopt;
-    const std::size_t end = body.find('\n');
-    if (end == std::string_view::npos) return std::string(body);
-    std::string_view line = body.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    return std::string(line);
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < body.size(); ++at) {
+        if (body[at] == '\n') {
+            std::string_view line = body.substr(0, at);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            return std::string(line);
+        }
+        if (!starts_character(body[at])) continue;
+        if (characters == kMaxSignatureCharacters) {
+            const bool line_ends_here = body.substr(at).starts_with("\r\n");
+            return std::string(body.substr(0, at)) + std::string(line_ends_here ? "" : kCutMark);
+        }
+        ++characters;
+    }
+    return std::string(body);
 }
 
 // The symbol for `node` named by the text of `name_node`, or none when either text is not

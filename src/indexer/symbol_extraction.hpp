@@ -18,7 +18,8 @@ namespace vesk {
 // A node becomes a symbol unless its name is missing or its name or text is not valid UTF-8;
 // it counts as exported when an "export_statement" or "visibility_modifier" encloses it more
 // closely than any "program", "source_file" or "module" does, or when one of its direct
-// children is a "visibility_modifier".
+// children is a "visibility_modifier". Its signature is the node's first line, cut after 200
+// characters with "…" appended when longer.
 // REQUIRES: `cursor` was made on a node of a tree parsed from `source`.
 // On return the cursor is back on the node it started on.
 void extract_symbols(TSTreeCursor& cursor, std::string_view source, std::string_view language,

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "base/file_read.hpp"
 #include "base/fs.hpp"
 #include "base/utf8.hpp"
+#include "indexer/documents/document_limits.hpp"
 #include "indexer/documents/office_outline.hpp"
 #include "indexer/documents/pdf_outline.hpp"
 #include "indexer/documents/office_text.hpp"
@@ -30,9 +33,17 @@ bool is_regular_file(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// A text document is its own text, so the document text limit applies to its size; it is
+// checked before the file is read.
 Result<std::string> read_utf8_file(const std::string& path) {
-    auto bytes = read_file_bytes(path);
+    auto file = RegularFile::open(path);
+    if (!file) return fail(file.error());
+    struct stat info {};
+    if (::fstat(file->descriptor(), &info) != 0) return fail(std::strerror(errno));
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxDocumentTextBytes) return std::unexpected(document_text_too_large());
+    auto bytes = file->read_rest();
     if (!bytes) return bytes;
+    if (bytes->size() > kMaxDocumentTextBytes) return std::unexpected(document_text_too_large());
     if (!is_valid_utf8(*bytes)) return fail(describe_utf8_error(*bytes));
     return bytes;
 }

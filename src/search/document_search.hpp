@@ -45,7 +45,7 @@ std::vector<DocumentHit> search_documents_bm25(const std::string& workspace_root
 // The terms of one document, chosen by how its path ends: ".docx", ".pptx", ".xlsx", ".pdf",
 // otherwise the whole file as UTF-8 text. Only regular files are opened, so a FIFO or device
 // planted in place of a document is skipped rather than waited on. Nothing when the file cannot
-// be read or yields no term.
+// be read, its text passes kMaxDocumentTextBytes (a text file: its size) or it yields no term.
 std::optional<DocumentTerms> extract_document_terms(const std::string& workspace_root, const std::string& path);
 
 // The runs of alphanumeric characters of at least 2 bytes, lower-cased, in order.

@@ -49,6 +49,8 @@ std::optional<SyntaxTree> SyntaxParser::parse(std::string_view text) {
     return SyntaxTree(tree);
 }
 
+void SyntaxParser::set_timeout_micros(std::uint64_t micros) { ts_parser_set_timeout_micros(parser_, micros); }
+
 std::optional<SyntaxParser> parser_for_language(const Language& language) {
     if (language.grammar == nullptr) return std::nullopt;
     SyntaxParser parser;

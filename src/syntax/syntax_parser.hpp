@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -45,6 +46,9 @@ public:
     // The tree of the whole text, parsed afresh. None when the text is too long for the
     // parser's 32-bit offsets, when no grammar is set, or when the parser yields no tree.
     std::optional<SyntaxTree> parse(std::string_view text);
+
+    // Following parses give up, yielding no tree, after this many microseconds (0: never).
+    void set_timeout_micros(std::uint64_t micros);
 
 private:
     TSParser* parser_;

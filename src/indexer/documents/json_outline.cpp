@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/json.hpp"
 #include "base/unicode.hpp"
@@ -27,39 +28,121 @@ Symbol make_key_symbol(const std::string& key, std::uint32_t line) {
     return symbol;
 }
 
-// Finds, for every key, the byte offset where the key first occurs in double quotes. Keys
-// without a quote of their own are found in one pass: such an occurrence always runs from one
-// quote character of the text to the next one. Searching the text once per key instead would
-// make a large object quadratic.
+// Finds, for every key, the byte offset where the key first occurs in double quotes, for all
+// keys in one pass over the text (searching the text once per key would make a large object
+// quadratic). An occurrence starts at a quote character of the text, and each quote inside the
+// key must be the text's next quote: a key of k quotes covers k + 1 consecutive gaps between the
+// text's quotes, each gap equal to the key's piece there. So the text is read as the sequence of
+// its gaps and every key as the sequence of its pieces, and one Aho-Corasick automaton over those
+// sequences matches every key at once; the first match of a key ends first, so it also starts
+// first. Keys holding a line feed are left out: no line can contain them.
 class QuotedKeyFinder {
 public:
-    explicit QuotedKeyFinder(std::string_view text) : text_(text) {}
-
-    std::unordered_map<std::string_view, std::size_t> find_plain_keys(const std::vector<std::string>& keys) const {
-        std::unordered_map<std::string_view, std::size_t> found;
-        std::unordered_set<std::string_view> wanted;
-        for (const std::string& key : keys) {
-            if (key.find('"') == std::string::npos) wanted.insert(key);
+    explicit QuotedKeyFinder(const std::vector<std::string>& keys) : key_count_(keys.size()), nodes_(1) {
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i].find('\n') == std::string::npos) add_key(keys[i], i);
         }
-        std::size_t open = text_.find('"');
-        while (open != std::string_view::npos && found.size() < wanted.size()) {
-            const std::size_t close = text_.find('"', open + 1);
-            if (close == std::string_view::npos) break;
-            const std::string_view between = text_.substr(open + 1, close - open - 1);
-            if (wanted.contains(between)) found.try_emplace(between, open);
-            open = close;
+        link_failures();
+    }
+
+    // The offset of each key's first occurrence, by the key's index; none when it has none.
+    std::vector<std::optional<std::size_t>> find_all(std::string_view text) const {
+        std::vector<std::optional<std::size_t>> found(key_count_);
+        std::vector<std::size_t> quotes;
+        for (std::size_t at = text.find('"'); at != std::string_view::npos; at = text.find('"', at + 1)) {
+            quotes.push_back(at);
+        }
+        std::uint32_t state = kRoot;
+        for (std::size_t gap = 0; gap + 1 < quotes.size(); ++gap) {
+            const std::string_view between = text.substr(quotes[gap] + 1, quotes[gap + 1] - quotes[gap] - 1);
+            state = step(state, piece_id(between));
+            for (std::uint32_t node = nodes_[state].key ? state : nodes_[state].output; node != kNone;
+                 node = nodes_[node].output) {
+                const std::size_t key = *nodes_[node].key;
+                // The keys further down this chain end within this one, so they were found with it.
+                if (found[key]) break;
+                found[key] = quotes[gap + 1 - nodes_[node].depth];
+            }
         }
         return found;
     }
 
-    std::optional<std::size_t> find_key(const std::string& key) const {
-        const std::size_t offset = text_.find("\"" + key + "\"");
-        if (offset == std::string_view::npos) return std::nullopt;
-        return offset;
+private:
+    static constexpr std::uint32_t kRoot = 0;
+    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+    struct Node {
+        std::optional<std::size_t> key;    // the key whose pieces end here
+        std::uint32_t depth = 0;           // the number of pieces from the root
+        std::uint32_t failure = kRoot;     // the longest proper suffix that is also a path
+        std::uint32_t output = kNone;      // the nearest node on the failure chain that ends a key
+        std::vector<std::uint32_t> children;
+    };
+
+    static std::uint64_t edge_key(std::uint32_t node, std::uint32_t piece) {
+        return (std::uint64_t{node} << 32) | piece;
     }
 
-private:
-    std::string_view text_;
+    std::uint32_t piece_id(std::string_view piece) const {
+        const auto found = piece_ids_.find(piece);
+        return found == piece_ids_.end() ? kNone : found->second;
+    }
+
+    std::uint32_t child(std::uint32_t node, std::uint32_t piece) const {
+        const auto found = edges_.find(edge_key(node, piece));
+        return found == edges_.end() ? kNone : found->second;
+    }
+
+    std::uint32_t step(std::uint32_t state, std::uint32_t piece) const {
+        if (piece == kNone) return kRoot;
+        while (true) {
+            if (const std::uint32_t next = child(state, piece); next != kNone) return next;
+            if (state == kRoot) return kRoot;
+            state = nodes_[state].failure;
+        }
+    }
+
+    void add_key(std::string_view key, std::size_t index) {
+        std::uint32_t node = kRoot;
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t quote = key.find('"', start);
+            const std::string_view piece = key.substr(start, quote == std::string_view::npos ? key.npos : quote - start);
+            const auto id = piece_ids_.try_emplace(piece, static_cast<std::uint32_t>(piece_ids_.size())).first->second;
+            const auto [edge, added] = edges_.try_emplace(edge_key(node, id), static_cast<std::uint32_t>(nodes_.size()));
+            if (added) {
+                Node next;
+                next.depth = nodes_[node].depth + 1;
+                nodes_.push_back(std::move(next));
+                nodes_[node].children.push_back(id);
+            }
+            node = edge->second;
+            if (quote == std::string_view::npos) break;
+            start = quote + 1;
+        }
+        nodes_[node].key = index;
+    }
+
+    // Breadth first, so every node's failure target is linked before the node itself.
+    void link_failures() {
+        std::deque<std::uint32_t> queue{kRoot};
+        while (!queue.empty()) {
+            const std::uint32_t parent = queue.front();
+            queue.pop_front();
+            for (const std::uint32_t piece : nodes_[parent].children) {
+                const std::uint32_t node = child(parent, piece);
+                const std::uint32_t failure = parent == kRoot ? kRoot : step(nodes_[parent].failure, piece);
+                nodes_[node].failure = failure;
+                nodes_[node].output = nodes_[failure].key ? failure : nodes_[failure].output;
+                queue.push_back(node);
+            }
+        }
+    }
+
+    std::size_t key_count_;
+    std::unordered_map<std::string_view, std::uint32_t> piece_ids_;
+    std::unordered_map<std::uint64_t, std::uint32_t> edges_;
+    std::vector<Node> nodes_;
 };
 
 // Line numbers of byte offsets, counted as the line splitting rule numbers lines.
@@ -92,22 +175,11 @@ std::vector<Symbol> extract_json_keys(std::string_view text) {
     auto value = parse_json(text);
     if (!value || !value->is_object()) return {};
     const std::vector<std::string> keys = object_keys(*value);
-    const QuotedKeyFinder finder(text);
-    const auto plain = finder.find_plain_keys(keys);
+    const std::vector<std::optional<std::size_t>> offsets = QuotedKeyFinder(keys).find_all(text);
     const LineIndex lines(text);
     std::vector<Symbol> symbols;
-    for (const std::string& key : keys) {
-        std::optional<std::size_t> offset;
-        // A key holding a line feed cannot lie within one line.
-        if (key.find('\n') != std::string::npos) {
-            offset = std::nullopt;
-        } else if (key.find('"') == std::string::npos) {
-            const auto hit = plain.find(key);
-            if (hit != plain.end()) offset = hit->second;
-        } else {
-            offset = finder.find_key(key);
-        }
-        symbols.push_back(make_key_symbol(key, offset ? lines.line_of(*offset) : 1));
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        symbols.push_back(make_key_symbol(keys[i], offsets[i] ? lines.line_of(*offsets[i]) : 1));
     }
     return symbols;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "indexer/documents/document_limits.hpp"
 #include "indexer/documents/office_parts.hpp"
 #include "indexer/documents/xml_element_text.hpp"
 #include "indexer/documents/xml_pull_reader.hpp"
@@ -47,7 +48,7 @@ Result<std::string> extract_docx_text(const std::string& path) {
     if (!archive) return fail(archive.error());
     auto part = archive->read_text(kWordPart);
     if (!part) return fail(part.error());
-    return collect_element_text(*part, kWordTextElement);
+    return collect_element_text(*part, kWordTextElement, kMaxDocumentTextBytes);
 }
 
 Symbol make_word_outline_symbol(std::string_view text) {
@@ -60,12 +61,15 @@ Result<std::vector<Symbol>> extract_pptx_slides(const std::string& path) {
     auto slides = list_slide_entries(*archive);
     if (!slides) return fail(slides.error());
     std::vector<Symbol> symbols;
+    std::size_t text_bytes = 0;
     for (const std::string& slide : *slides) {
         auto part = archive->read_text(slide);
         if (!part) return fail(part.error());
         const auto number = static_cast<std::uint32_t>(symbols.size() + 1);
-        const std::string text = collect_element_text(*part, kSlideTextElement);
-        symbols.push_back(make_outline_symbol(fmt::format("Slide {}", number), make_excerpt(text), number));
+        auto text = collect_element_text(*part, kSlideTextElement, kMaxDocumentTextBytes - text_bytes);
+        if (!text) return fail(text.error());
+        text_bytes += text->size();
+        symbols.push_back(make_outline_symbol(fmt::format("Slide {}", number), make_excerpt(*text), number));
     }
     return symbols;
 }

@@ -11,7 +11,7 @@ namespace vesk {
 
 // The text of a Word file's main part (word/document.xml): every run text, each followed by
 // one blank. Fails when the file is no readable ZIP archive, the part is missing, cannot be
-// inflated within the ZIP limits or is not UTF-8. Malformed XML part-way keeps the text before it.
+// inflated within the ZIP limits or is not UTF-8, or its text passes kMaxDocumentTextBytes. Malformed XML part-way keeps the text before it.
 Result<std::string> extract_docx_text(const std::string& path);
 
 // The one outline symbol of a Word file, "Word Document", with an excerpt of its text.
@@ -19,7 +19,7 @@ Symbol make_word_outline_symbol(std::string_view text);
 
 // One symbol "Slide {i}" per entry ppt/slides/slide*.xml, numbered in ascending byte order of
 // the entry names, each with an excerpt of its text. Fails when the file is no readable ZIP
-// archive or a slide entry cannot be read.
+// archive, a slide entry cannot be read or the text of all slides passes kMaxDocumentTextBytes.
 Result<std::vector<Symbol>> extract_pptx_slides(const std::string& path);
 
 // One symbol "Sheet: {}" per sheet element of xl/workbook.xml, in document order. A workbook

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "indexer/documents/document_limits.hpp"
 #include "indexer/documents/office_parts.hpp"
 #include "indexer/documents/xml_element_text.hpp"
 #include "indexer/documents/zip_archive.hpp"
@@ -18,7 +19,9 @@ Result<std::string> read_pptx_text(const std::string& path) {
         if (!is_slide_entry(*name)) continue;
         auto slide = archive->read_text(*name);
         if (!slide) return fail(slide.error());
-        text += collect_element_text(*slide, kSlideTextElement);
+        auto slide_text = collect_element_text(*slide, kSlideTextElement, kMaxDocumentTextBytes - text.size());
+        if (!slide_text) return fail(slide_text.error());
+        text += *slide_text;
     }
     return text;
 }
@@ -30,7 +33,7 @@ Result<std::string> read_xlsx_text(const std::string& path) {
     if (!entry) return std::string();
     auto shared_strings = entry->read_text();
     if (!shared_strings) return fail(shared_strings.error());
-    return collect_element_text(*shared_strings, kSharedStringElement);
+    return collect_element_text(*shared_strings, kSharedStringElement, kMaxDocumentTextBytes);
 }
 
 }  // namespace vesk

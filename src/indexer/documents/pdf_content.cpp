@@ -24,7 +24,7 @@ using Token = QPDFTokenizer::Token;
 // as text extraction needs: the direct string elements of a top-level array.
 class ContentDecoder {
 public:
-    ContentDecoder(std::string_view content, const std::function<void(const PdfOperation&)>& on_operation)
+    ContentDecoder(std::string_view content, const PdfOperationSink& on_operation)
         : input_(std::make_shared<BufferInputSource>("page content", std::string(content))),
           on_operation_(on_operation) {
         tokenizer_.allowEOF();
@@ -38,6 +38,7 @@ public:
                 return {};
             }
             if (auto handled = handle(token); !handled) return handled;
+            if (stopped_) return {};
         }
     }
 
@@ -96,7 +97,7 @@ private:
 
     Status finish_operation(const std::string& op) {
         operation_.op = op;
-        on_operation_(operation_);
+        stopped_ = !on_operation_(operation_);
         operation_ = PdfOperation{};
         if (op == "ID") return skip_inline_image();
         return {};
@@ -114,15 +115,16 @@ private:
 
     std::shared_ptr<InputSource> input_;
     QPDFTokenizer tokenizer_;
-    const std::function<void(const PdfOperation&)>& on_operation_;
+    const PdfOperationSink& on_operation_;
     std::vector<char> open_;  // the brackets open at this point, innermost last
     PdfOperand pending_;      // the top-level array or dictionary being read
     PdfOperation operation_;
+    bool stopped_ = false;  // the sink wants no more operations
 };
 
 }  // namespace
 
-Status decode_pdf_content(std::string_view content, const std::function<void(const PdfOperation&)>& on_operation) {
+Status decode_pdf_content(std::string_view content, const PdfOperationSink& on_operation) {
     try {
         return ContentDecoder(content, on_operation).run();
     } catch (const std::exception& e) {

@@ -34,9 +34,11 @@ struct PdfOperation {
 
 inline constexpr std::size_t kPdfKeptOperands = 3;
 
-// Decodes page content into operations, handing each to `on_operation` in order. Fails at the
-// first malformed token, unbalanced bracket, operator inside an array or dictionary, or inline
-// image without its end; operations before the failure have been handed on already.
-Status decode_pdf_content(std::string_view content, const std::function<void(const PdfOperation&)>& on_operation);
+// Decodes page content into operations, handing each to `on_operation` in order; decoding stops,
+// successfully, when `on_operation` returns false. Fails at the first malformed token, unbalanced
+// bracket, operator inside an array or dictionary, or inline image without its end; operations
+// before the failure have been handed on already.
+using PdfOperationSink = std::function<bool(const PdfOperation&)>;
+Status decode_pdf_content(std::string_view content, const PdfOperationSink& on_operation);
 
 }  // namespace vesk

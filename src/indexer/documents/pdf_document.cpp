@@ -66,18 +66,19 @@ std::vector<QPDFObjectHandle> content_streams(QPDFObjectHandle page) {
     return streams;
 }
 
-// Appends one stream's data to `content`, decoded when that works and raw otherwise.
-std::expected<void, PdfContentFailure> append_stream(QPDFObjectHandle stream, std::string& content) {
+// Appends one stream's data to `content`, decoded when that works and raw otherwise; `content`
+// may grow to `limit` bytes.
+std::expected<void, PdfContentFailure> append_stream(QPDFObjectHandle stream, std::string& content, std::size_t limit) {
     const std::size_t start = content.size();
     {
-        CappedBuffer decoded(content, kMaxPdfPageContentBytes);
+        CappedBuffer decoded(content, limit);
         bool filtered = false;
         const bool ok = stream.pipeStreamData(&decoded, &filtered, 0, qpdf_dl_generalized, true, true);
         if (decoded.exceeded()) return std::unexpected(PdfContentFailure::TooLarge);
         if (ok) return {};
     }
     content.resize(start);
-    CappedBuffer raw(content, kMaxPdfPageContentBytes);
+    CappedBuffer raw(content, limit);
     bool filtered = false;
     const bool ok = stream.pipeStreamData(&raw, &filtered, 0, qpdf_dl_none, true, false);
     if (raw.exceeded()) return std::unexpected(PdfContentFailure::TooLarge);
@@ -115,12 +116,14 @@ Result<std::size_t> PdfDocument::page_count() {
 std::expected<std::string, PdfContentFailure> PdfDocument::page_content(std::size_t index) {
     try {
         QPDFObjectHandle page = pdf_->getAllPages().at(index);
+        const std::size_t limit = kMaxPdfContentBytes - content_bytes_;
         std::string content;
         for (QPDFObjectHandle stream : content_streams(page)) {
-            if (auto appended = append_stream(stream, content); !appended) return std::unexpected(appended.error());
-            if (content.size() >= kMaxPdfPageContentBytes) return std::unexpected(PdfContentFailure::TooLarge);
+            if (auto appended = append_stream(stream, content, limit); !appended) return std::unexpected(appended.error());
+            if (content.size() >= limit) return std::unexpected(PdfContentFailure::TooLarge);
             content += '\n';
         }
+        content_bytes_ += content.size();
         return content;
     } catch (const std::exception&) {
         return std::unexpected(PdfContentFailure::Unreadable);

@@ -12,14 +12,16 @@ class QPDFObjectHandle;
 
 namespace vesk {
 
-// The most bytes one page's content may inflate to; a page past it fails the whole file, so a
-// small hostile document cannot make the daemon run out of memory.
-inline constexpr std::size_t kMaxPdfPageContentBytes = 64u * 1024 * 1024;
+// The most bytes the content of all pages of one document may inflate to together; past it the
+// whole file fails, so a small hostile document cannot make the daemon run out of memory or spend
+// minutes decoding. A stream that several pages name counts once for each of them. The content of
+// a thousand-page book comes to some tens of megabytes at most.
+inline constexpr std::size_t kMaxPdfContentBytes = 64u * 1024 * 1024;
 
 // Why a page's content could not be had.
 enum class PdfContentFailure {
     Unreadable,  // the page's streams cannot be read at all: the page adds no text
-    TooLarge,    // the content passed kMaxPdfPageContentBytes: the file counts as unreadable
+    TooLarge,    // the document's content passed kMaxPdfContentBytes: the file counts as unreadable
 };
 
 // A loaded PDF (the standard security handler with an empty user password included). qpdf's own
@@ -37,7 +39,8 @@ public:
     Result<std::size_t> page_count();
 
     // Page `index` (0-based) content: its content streams in order, each decompressed (its raw
-    // bytes when decompression fails) and followed by a line feed.
+    // bytes when decompression fails) and followed by a line feed. The content of every page read
+    // from this document counts against kMaxPdfContentBytes.
     // REQUIRES: index < page_count().
     std::expected<std::string, PdfContentFailure> page_content(std::size_t index);
 
@@ -45,6 +48,7 @@ private:
     explicit PdfDocument(std::unique_ptr<QPDF> pdf);
 
     std::unique_ptr<QPDF> pdf_;
+    std::size_t content_bytes_ = 0;  // the content of the pages read so far
 };
 
 }  // namespace vesk

@@ -4,6 +4,7 @@
 
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
+#include "indexer/documents/document_limits.hpp"
 #include "indexer/documents/pdf_content.hpp"
 #include "indexer/documents/pdf_document.hpp"
 #include "indexer/excerpt.hpp"
@@ -46,39 +47,37 @@ void append_operation_text(const PdfOperation& operation, std::string& text) {
     }
 }
 
-// The page's text, or nothing when its content cannot be read or decoded.
-std::expected<std::string, PdfContentFailure> page_text(PdfDocument& document, std::size_t index) {
-    auto content = document.page_content(index);
-    if (!content) {
-        if (content.error() == PdfContentFailure::TooLarge) return std::unexpected(content.error());
-        return std::string();
-    }
-    std::string text;
-    const Status decoded =
-        decode_pdf_content(*content, [&](const PdfOperation& operation) { append_operation_text(operation, text); });
-    if (!decoded) return std::string();
-    return text;
-}
-
-// Why the text could not be had: the inflate limit is told apart because it fails the file.
+// Why the text could not be had. A document past one of the limits fails as a whole; any other
+// failure only leaves the outline without an excerpt.
 struct PdfTextFailure {
     Error error;
     bool too_large = false;
 };
 
-std::expected<std::string, PdfTextFailure> read_pdf_text(const std::string& path) {
-    auto document = PdfDocument::load(path);
-    if (!document) return std::unexpected(PdfTextFailure{document.error()});
-    auto pages = document->page_count();
-    if (!pages) return std::unexpected(PdfTextFailure{pages.error()});
+// Appends the text of page `index` to `text`: nothing when its content cannot be read or decoded.
+std::expected<void, PdfTextFailure> append_page_text(PdfDocument& document, std::size_t index, std::string& text) {
+    auto content = document.page_content(index);
+    if (!content) {
+        if (content.error() != PdfContentFailure::TooLarge) return {};
+        return std::unexpected(PdfTextFailure{
+            Error(fmt::format("PDF content exceeds {} bytes at page {}", kMaxPdfContentBytes, index + 1)), true});
+    }
+    std::string page;
+    bool too_much_text = false;
+    const Status decoded = decode_pdf_content(*content, [&](const PdfOperation& operation) {
+        append_operation_text(operation, page);
+        too_much_text = page.size() > kMaxDocumentTextBytes - text.size();
+        return !too_much_text;
+    });
+    if (too_much_text) return std::unexpected(PdfTextFailure{document_text_too_large(), true});
+    if (decoded) text += page;
+    return {};
+}
+
+std::expected<std::string, PdfTextFailure> read_pdf_text(PdfDocument& document, std::size_t pages) {
     std::string text;
-    for (std::size_t i = 0; i < *pages; ++i) {
-        auto page = page_text(*document, i);
-        if (!page) {
-            return std::unexpected(PdfTextFailure{
-                Error(fmt::format("Page {} content exceeds {} bytes", i + 1, kMaxPdfPageContentBytes)), true});
-        }
-        text += *page;
+    for (std::size_t i = 0; i < pages; ++i) {
+        if (auto added = append_page_text(document, i, text); !added) return std::unexpected(added.error());
     }
     return text;
 }
@@ -86,20 +85,24 @@ std::expected<std::string, PdfTextFailure> read_pdf_text(const std::string& path
 }  // namespace
 
 Result<std::string> extract_pdf_text(const std::string& path) {
-    auto text = read_pdf_text(path);
+    auto document = PdfDocument::load(path);
+    if (!document) return fail(document.error());
+    auto pages = document->page_count();
+    if (!pages) return fail(pages.error());
+    auto text = read_pdf_text(*document, *pages);
     if (!text) return fail(text.error().error);
     return std::move(*text);
 }
 
 Result<std::vector<Symbol>> extract_pdf_pages(const std::string& path) {
-    auto text = read_pdf_text(path);
-    if (!text && text.error().too_large) return fail(text.error().error);
     auto document = PdfDocument::load(path);
     if (!document) return fail(document.error());
     auto pages = document->page_count();
     if (!pages) return fail(pages.error());
     std::vector<Symbol> symbols;
     if (*pages == 0) return symbols;
+    auto text = read_pdf_text(*document, *pages);
+    if (!text && text.error().too_large) return fail(text.error().error);
     const std::optional<std::string> excerpt = text ? make_excerpt(*text) : std::nullopt;
     symbols.reserve(*pages);
     for (std::size_t i = 1; i <= *pages; ++i) symbols.push_back(

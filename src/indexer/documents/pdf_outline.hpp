@@ -12,13 +12,14 @@ namespace vesk {
 // trimmed and followed by a blank (a TJ array's pieces run together before its blank), a line
 // feed at each ET. Bytes are taken as UTF-8 with U+FFFD for malformed sequences; no font encoding
 // applies. A page whose content cannot be decoded adds nothing. Fails when the file cannot be
-// loaded or a page's content inflates past kMaxPdfPageContentBytes.
+// loaded, the content of its pages inflates past kMaxPdfContentBytes or the text passes
+// kMaxDocumentTextBytes.
 Result<std::string> extract_pdf_text(const std::string& path);
 
 // One module symbol "Page {i}" per page at line i, column 1; page 1 carries the excerpt of the
-// whole text as its signature. A failure to extract the text leaves page 1 without a signature,
-// except for content past the inflate limit, which fails the file. Fails when the file cannot be
-// loaded; no pages give no symbols.
+// whole text as its signature. The file is loaded once for both. A failure to extract the text
+// leaves page 1 without a signature, except for content or text past their limits, which fails
+// the file. Fails when the file cannot be loaded; no pages give no symbols.
 Result<std::vector<Symbol>> extract_pdf_pages(const std::string& path);
 
 }  // namespace vesk

@@ -1,10 +1,11 @@
 #include "indexer/documents/xml_element_text.hpp"
 
+#include "indexer/documents/document_limits.hpp"
 #include "indexer/documents/xml_pull_reader.hpp"
 
 namespace vesk {
 
-std::string collect_element_text(std::string_view xml, std::string_view element) {
+Result<std::string> collect_element_text(std::string_view xml, std::string_view element, std::size_t limit) {
     XmlPullReader reader(xml);
     std::string text;
     bool inside = false;
@@ -20,6 +21,7 @@ std::string collect_element_text(std::string_view xml, std::string_view element)
                 break;
             case XmlEventKind::Text:
                 if (inside) {
+                    if (event->content().size() + 1 > limit - text.size()) return std::unexpected(document_text_too_large());
                     text += event->content();
                     text += ' ';
                 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "base/utf8.hpp"
 #include "compress/compression.hpp"
+#include "support/hostile_documents.hpp"
 
 // Golden tests: each case holds a small source text and, beside it, the exact text expected
 // at the compact and the skeleton level.
@@ -459,6 +461,18 @@ TEST(CompressContentTest, DeepNestingDoesNotExhaustTheStack) {
         EXPECT_GT(compacted.size(), 2 * depth);
         EXPECT_FALSE(skeleton(c.source, c.key).empty());
     }
+}
+
+// The HTML grammar's scanner restores its stack of open elements before every token, which is
+// quadratic in the nesting depth: a one-line file of 400 KB took over twenty seconds per level.
+// Whether its tree comes in time or not, this file compresses to itself.
+TEST(CompressContentTest, DeeplyNestedHtmlOnOneLineTakesLinearTime) {
+    const std::string html = testing::nested_html_line(36'000);
+    const std::string expected = html.substr(0, html.size() - 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(compact(html, "html"), expected);
+    EXPECT_EQ(skeleton(html, "html"), expected);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
 }
 
 TEST(CollapseBlankLinesTest, RunsOfBlankLinesBecomeOne) {

@@ -201,6 +201,47 @@ def decorated():
 INSTANTIATE_TEST_SUITE_P(Languages, SymbolGolden, ::testing::ValuesIn(kGoldenCases),
                          testing::NamedCase());
 
+std::string repeat(std::string_view piece, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += piece;
+    return text;
+}
+
+// A declaration's first line and the signature stored for it.
+struct SignatureCase {
+    std::string name;
+    std::string first_line;  // followed by a line feed and the rest of the declaration
+    std::string signature;
+};
+
+void PrintTo(const SignatureCase& signature, std::ostream* out) { *out << signature.name; }
+
+class SignatureBound : public ::testing::TestWithParam<SignatureCase> {};
+
+TEST_P(SignatureBound, FirstLineIsCutAfter200Characters) {
+    const SignatureCase& c = GetParam();
+    SyntaxParser parser;
+    auto symbols = parse_code(parser, c.first_line + "\n  return 1;\n}\n", "javascript");
+    ASSERT_TRUE(symbols) << symbols.error().message();
+    ASSERT_EQ(symbols->size(), 1u);
+    EXPECT_EQ((*symbols)[0].signature, c.signature);
+}
+
+// "function f() { // " is 18 characters; the comment fills the line up to the length wanted.
+const std::string kHead = "function f() { // ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Signatures, SignatureBound,
+    ::testing::Values(
+        SignatureCase{"ExactlyTheBoundIsKept", kHead + repeat("a", 182), kHead + repeat("a", 182)},
+        SignatureCase{"OneCharacterMoreIsCut", kHead + repeat("a", 183), kHead + repeat("a", 182) + "\u2026"},
+        SignatureCase{"CarriageReturnAfterTheBoundIsNoCut", kHead + repeat("a", 182) + "\r",
+                      kHead + repeat("a", 182)},
+        SignatureCase{"CountsCharactersNotBytes", kHead + repeat("\u00e9", 300), kHead + repeat("\u00e9", 182) + "\u2026"},
+        SignatureCase{"CutsBeforeAFourByteCharacter", kHead + repeat("a", 181) + "\U0001F600\U0001F600",
+                      kHead + repeat("a", 181) + "\U0001F600\u2026"}),
+    testing::NamedCase());
+
 TEST(SymbolExtraction, CarriesEndPositions) {
     SyntaxParser parser;
     auto symbols = parse_code(parser, "struct T {\n    x: i32,\n}\n", "rust");

@@ -8,6 +8,7 @@
 
 #include "indexer/code_symbols.hpp"
 #include "support/case_names.hpp"
+#include "support/hostile_documents.hpp"
 
 namespace vesk {
 namespace {
@@ -87,6 +88,22 @@ TEST(DeepNesting, NestedHtmlElementsKeepScope) {
     ASSERT_EQ(symbols->size(), static_cast<std::size_t>(kHtmlDepth));
     EXPECT_EQ(symbols->back().scope, "div");
     EXPECT_EQ(symbols->back().line, static_cast<std::uint32_t>(kHtmlDepth));
+}
+
+// On one line every element's first line is the rest of the file: stored whole, the signatures of
+// this file would come to 2,000 times its size.
+TEST(DeepNesting, OneLineOfNestedHtmlKeepsEverySignatureShort) {
+    constexpr std::size_t kHtmlDepth = 2000;
+    const std::string html = testing::nested_html_line(kHtmlDepth);
+    SyntaxParser parser;
+    auto symbols = parse_code(parser, html, "html");
+    ASSERT_TRUE(symbols) << symbols.error().message();
+    ASSERT_EQ(symbols->size(), kHtmlDepth);
+    for (const Symbol& symbol : *symbols) {
+        ASSERT_TRUE(symbol.signature);
+        ASSERT_LE(symbol.signature->size(), 200u + std::string_view("\u2026").size());
+    }
+    EXPECT_EQ(symbols->front().signature, repeat("<div>", 40) + "\u2026");
 }
 
 }  // namespace

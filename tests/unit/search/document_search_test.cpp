@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "search/document_search.hpp"
+#include "indexer/documents/document_limits.hpp"
 #include "indexer/documents/office_text.hpp"
+#include "support/hostile_documents.hpp"
 #include "support/office_builder.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/temp_workspace.hpp"
@@ -106,6 +108,32 @@ TEST_F(DocumentSearchTest, UnreadableDocumentsTakeNoPart) {
     const std::vector<std::string> paths = {"bad.md", "broken.docx", "fifo.md", "gone.md", "good.md", "numbers.xlsx"};
     const auto alone = search({"good.md"}, {"alpha"});
     EXPECT_EQ(search(paths, {"alpha"}), alone);
+}
+
+// Each of these is small on disk or within the walk's reach, and each yields more text than one
+// document may: the search passes over it as over an unreadable one.
+TEST_F(DocumentSearchTest, DocumentsPastTheTextLimitTakeNoPart) {
+    const std::vector<std::string> runs = testing::text_runs(kMaxDocumentTextBytes + 1);
+    std::string shared_strings = "<sst>";
+    for (const std::string& run : runs) shared_strings += "<si><t>" + run + "</t></si>";
+    shared_strings += "</sst>";
+    const std::vector<std::string> half = testing::text_runs(kMaxDocumentTextBytes / 2 + 1);
+    testing::write_zip(workspace.path() / "w.docx", testing::docx_parts(testing::word_paragraph(runs)));
+    testing::write_zip(workspace.path() / "s.pptx",
+                       testing::pptx_parts({testing::slide_xml(half), testing::slide_xml(half)}));
+    testing::write_zip(workspace.path() / "x.xlsx", testing::xlsx_parts(testing::sheet_element("S", 1), shared_strings));
+    workspace.write("p.pdf", testing::shared_stream_pdf(64, testing::text_showing_content(4u << 20)));
+    workspace.write("m.md", std::string(kMaxDocumentTextBytes - 5, ' ') + "alpha ");
+    workspace.write("good.md", "alpha beta");
+    const std::vector<std::string> paths = {"good.md", "m.md", "p.pdf", "s.pptx", "w.docx", "x.xlsx"};
+    EXPECT_EQ(search(paths, {"alpha"}), search({"good.md"}, {"alpha"}));
+    for (const auto& path : {"m.md", "s.pptx", "w.docx", "x.xlsx"}) {
+        EXPECT_FALSE(extract_document_terms(workspace.str(), path).has_value()) << path;
+    }
+    EXPECT_EQ(read_pptx_text((workspace.path() / "s.pptx").string()).error().message(),
+              "Document text exceeds the limit of 16777216 bytes");
+    EXPECT_EQ(read_xlsx_text((workspace.path() / "x.xlsx").string()).error().message(),
+              "Document text exceeds the limit of 16777216 bytes");
 }
 
 TEST_F(DocumentSearchTest, EveryFormatYieldsItsText) {

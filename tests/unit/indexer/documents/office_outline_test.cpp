@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "indexer/documents/document_limits.hpp"
 #include "indexer/documents/zip_archive.hpp"
 #include "support/case_names.hpp"
+#include "support/hostile_documents.hpp"
 #include "support/office_builder.hpp"
 #include "support/symbol_text.hpp"
 #include "support/temp_workspace.hpp"
@@ -267,7 +269,19 @@ INSTANTIATE_TEST_SUITE_P(
                         return write_package(w, "book.xlsx", xlsx_parts(sheet_element("A", 1) + sheet_element("&nbsp;", 2)));
                     },
                     "Invalid sheet name in xl/workbook.xml: undefined entity reference &nbsp;"},
-        FailureCase{"word_zip_bomb", Reader::Word, docx_bomb, "inflates past the limit of 67108864 bytes"}),
+        FailureCase{"word_zip_bomb", Reader::Word, docx_bomb, "inflates past the limit of 67108864 bytes"},
+        FailureCase{"word_text_past_the_document_limit", Reader::Word,
+                    [](const TempWorkspace& w) {
+                        return write_package(w, "doc.docx",
+                                             docx_parts(word_paragraph(testing::text_runs(kMaxDocumentTextBytes))));
+                    },
+                    "Document text exceeds the limit of 16777216 bytes"},
+        FailureCase{"slides_text_past_the_document_limit_together", Reader::Slides,
+                    [](const TempWorkspace& w) {
+                        const std::string slide = slide_xml(testing::text_runs(kMaxDocumentTextBytes / 2 + 1));
+                        return write_package(w, "deck.pptx", pptx_parts({slide, slide}));
+                    },
+                    "Document text exceeds the limit of 16777216 bytes"}),
     testing::NamedCase());
 
 }  // namespace

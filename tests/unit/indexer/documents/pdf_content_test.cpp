@@ -10,8 +10,21 @@ namespace {
 
 std::vector<PdfOperation> decode_all(std::string_view content, Status& status) {
     std::vector<PdfOperation> operations;
-    status = decode_pdf_content(content, [&](const PdfOperation& operation) { operations.push_back(operation); });
+    status = decode_pdf_content(content, [&](const PdfOperation& operation) {
+        operations.push_back(operation);
+        return true;
+    });
     return operations;
+}
+
+TEST(PdfContent, SinkCanStopTheDecoding) {
+    std::vector<std::string> seen;
+    const Status status = decode_pdf_content("BT (a) Tj (b) Tj ( ET", [&](const PdfOperation& operation) {
+        seen.push_back(operation.op);
+        return seen.size() < 2;
+    });
+    EXPECT_TRUE(status.has_value()) << "the malformed rest is never reached";
+    EXPECT_EQ(seen, (std::vector<std::string>{"BT", "Tj"}));
 }
 
 TEST(PdfContent, OperationsCarryTheirLeadingOperands) {

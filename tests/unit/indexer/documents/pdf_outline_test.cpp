@@ -7,6 +7,7 @@
 
 #include "indexer/documents/pdf_document.hpp"
 #include "support/case_names.hpp"
+#include "support/hostile_documents.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/temp_workspace.hpp"
 
@@ -227,7 +228,7 @@ TEST(PdfOutline, QpdfWritesNothingToStandardOutput) {
 
 TEST(PdfOutline, ContentInflatingPastTheLimitFailsTheFile) {
     TempWorkspace workspace;
-    const std::string bomb = testing::flate_compress(std::string(kMaxPdfPageContentBytes + 1, ' '));
+    const std::string bomb = testing::flate_compress(std::string(kMaxPdfContentBytes + 1, ' '));
     PdfBuilder builder;
     builder.add_page({builder.add_stream(bomb, "/Filter /FlateDecode")});
     const auto path = write_pdf(workspace, builder.build());
@@ -243,6 +244,28 @@ TEST(PdfOutline, OneStreamReferencedOverAndOverCountsAgainstTheLimit) {
     builder.add_page(std::vector<int>(9, stream));
     const auto path = write_pdf(workspace, builder.build());
     EXPECT_FALSE(extract_pdf_pages(path).has_value());
+}
+
+// The content limit is one for the whole document: pages that each name one stream of their own
+// share it, and so do pages that all name the same stream.
+TEST(PdfOutline, ContentOfAllPagesTogetherCountsAgainstTheLimit) {
+    TempWorkspace workspace;
+    const std::string eighth = std::string(kMaxPdfContentBytes / 8, ' ');
+    const auto path = write_pdf(workspace, testing::shared_stream_pdf(9, eighth));
+    const auto within = write_pdf(workspace, testing::shared_stream_pdf(7, eighth), "within.pdf");
+    EXPECT_EQ(extract_pdf_pages(path).error().message(), "PDF content exceeds 67108864 bytes at page 8");
+    EXPECT_FALSE(extract_pdf_text(path).has_value());
+    EXPECT_EQ(extract_pdf_pages(within).value_or(std::vector<Symbol>{}).size(), 7u);
+}
+
+// A small file whose pages all show the same stream of text: its text passes the document limit
+// long before its content does.
+TEST(PdfOutline, TextPastTheDocumentLimitFailsTheFile) {
+    TempWorkspace workspace;
+    const auto path = write_pdf(workspace, testing::shared_stream_pdf(64, testing::text_showing_content(4u << 20)));
+    ASSERT_LT(workspace.read("doc.pdf").size(), 64u * 1024);
+    EXPECT_EQ(extract_pdf_text(path).error().message(), "Document text exceeds the limit of 16777216 bytes");
+    EXPECT_EQ(extract_pdf_pages(path).error().message(), "Document text exceeds the limit of 16777216 bytes");
 }
 
 }  // namespace

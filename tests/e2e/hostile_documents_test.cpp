@@ -1,0 +1,111 @@
+// Small files that blow up when read: a PDF whose pages all name one stream, one line of deeply
+// nested HTML, Office parts full of text. Each may cost its own file, never the daemon: the pass
+// goes on, the index stays small and every request is answered in time.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/daemon_driver.hpp"
+#include "support/hostile_documents.hpp"
+#include "support/office_builder.hpp"
+#include "support/temp_workspace.hpp"
+
+namespace vesk::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kRunPipeline =
+    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"run_pipeline","arguments":{"task":"alpha notes words"}}})";
+constexpr std::size_t kTextLimit = std::size_t{16} << 20;
+constexpr std::string_view kTextLimitError = "Document text exceeds the limit of 16777216 bytes";
+
+// The first column of every row of a query on the workspace's index, as text.
+std::vector<std::string> query_index(const TempWorkspace& workspace, const std::string& sql) {
+    std::vector<std::string> values;
+    sqlite3* db = nullptr;
+    const std::string path = (workspace.path() / ".vesk" / "index.db").string();
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                const auto* text = sqlite3_column_text(statement, 0);
+                values.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
+            }
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return values;
+}
+
+// Starts the daemon on the workspace, waits for the start-up task and checks that a run_pipeline
+// call is answered quickly afterwards; returns the log.
+std::string index_and_run_pipeline(const TempWorkspace& workspace) {
+    Daemon daemon(workspace.str(), DaemonOptions{.cwd = workspace.str(), .env = {}});
+    EXPECT_TRUE(daemon.wait_for_log("TF-IDF index built", 60s)) << daemon.stderr_text();
+    const auto sent = std::chrono::steady_clock::now();
+    const std::string reply = daemon.request(kRunPipeline);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
+    EXPECT_NE(reply.find(R"("id":1,"jsonrpc":"2.0","result":)"), std::string::npos) << reply;
+    const DaemonExit exit = daemon.finish();
+    EXPECT_EQ(exit.status, 0);
+    return exit.err;
+}
+
+// 64 pages under 10 KB of PDF that all show one stream of 4 MiB: some 170 MB of text.
+TEST(HostileDocumentsTest, PdfWhosePagesShareOneStreamFailsAloneAndThePassGoesOn) {
+    TempWorkspace workspace;
+    workspace.write("shared.pdf", shared_stream_pdf(64, text_showing_content(4u << 20)));
+    workspace.write("notes.md", "# Notes\nalpha words\n");
+    const std::string log = index_and_run_pipeline(workspace);
+    EXPECT_NE(log.find("Error parsing shared.pdf: " + std::string(kTextLimitError) + "\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Initial indexing task failed"), std::string::npos) << log;
+    EXPECT_EQ(query_index(workspace, "SELECT path FROM files ORDER BY path"), std::vector<std::string>{"notes.md"});
+}
+
+TEST(HostileDocumentsTest, SlidesAndWordTextPastTheLimitFailAloneAndThePassGoesOn) {
+    TempWorkspace workspace;
+    const std::string slide = slide_xml(text_runs(kTextLimit / 2 + 1));
+    write_zip(workspace.path() / "deck.pptx", pptx_parts({slide, slide}));
+    write_zip(workspace.path() / "long.docx", docx_parts(word_paragraph(text_runs(kTextLimit + 1))));
+    write_zip(workspace.path() / "short.docx", docx_parts(word_paragraph({"alpha", "words"})));
+    const std::string log = index_and_run_pipeline(workspace);
+    for (const char* file : {"deck.pptx", "long.docx"}) {
+        EXPECT_NE(log.find("Error parsing " + std::string(file) + ": " + std::string(kTextLimitError) + "\n"),
+                  std::string::npos)
+            << log;
+    }
+    EXPECT_EQ(query_index(workspace, "SELECT path FROM files ORDER BY path"), std::vector<std::string>{"short.docx"});
+}
+
+// Every element's first line is the rest of the file: whole, the signatures of this 55 KB file
+// would fill 140 MB of the index.
+TEST(HostileDocumentsTest, OneLineOfNestedHtmlKeepsTheIndexSmallAndCompressesQuickly) {
+    TempWorkspace workspace;
+    constexpr std::size_t kDepth = 5000;
+    workspace.write("deep.html", nested_html_line(kDepth));
+    Daemon daemon(workspace.str(), DaemonOptions{.cwd = workspace.str(), .env = {}});
+    ASSERT_TRUE(daemon.wait_for_log("TF-IDF index built", 60s)) << daemon.stderr_text();
+    EXPECT_EQ(query_index(workspace, "SELECT COUNT(*) FROM nodes"), std::vector<std::string>{std::to_string(kDepth)});
+    EXPECT_EQ(query_index(workspace, "SELECT MAX(length(signature)) FROM nodes"), std::vector<std::string>{"201"});
+    EXPECT_LT(fs::file_size(workspace.path() / ".vesk" / "index.db"), 8u << 20);
+
+    // Written after the start-up pass, which would otherwise index it too.
+    workspace.write("deeper.html", nested_html_line(90'000));
+    const auto sent = std::chrono::steady_clock::now();
+    daemon.send(R"({"jsonrpc":"2.0","id":2,"method":"compressFile","params":{"path":"deeper.html"}})");
+    const std::string reply = daemon.read_line(60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 15s);
+    EXPECT_NE(reply.find(R"("id":2,"jsonrpc":"2.0","result":{"compressed_chars":990001,)"), std::string::npos)
+        << reply.substr(0, 200);
+    EXPECT_EQ(daemon.finish().status, 0);
+}
+
+}  // namespace
+}  // namespace vesk::testing
