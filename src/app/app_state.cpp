@@ -36,7 +36,7 @@ std::string new_session_id() {
     return millis < 0 ? "0" : std::to_string(millis);
 }
 
-Result<std::shared_ptr<AppState>> AppState::create(const std::string& workspace_root) {
+Result<std::shared_ptr<AppState>> AppState::create(const std::string& workspace_root, std::size_t parse_workers) {
     if (auto created = create_dir_all(vesk_path(workspace_root)); !created) return fail(created.error());
     auto db = GraphDB::open(vesk_path(workspace_root, "index.db"));
     if (!db) return fail(db.error());
@@ -48,6 +48,7 @@ Result<std::shared_ptr<AppState>> AppState::create(const std::string& workspace_
     state->workspace_root = workspace_root;
     state->db = std::move(*db);
     state->search = std::move(search);
+    state->parse_workers = parse_workers;
     return state;
 }
 

@@ -181,17 +181,50 @@ INSTANTIATE_TEST_SUITE_P(Paths, IndexSingleFileTest,
                                            SingleFileCase{"FileNamedLikeExclude", "src/vendor", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(IndexWorkspaceTest, SingleFileReplacesRowsAndDropsIncomingEdges) {
-    workspace.write("lib.js", "export function helper() { return 1; }\n");
+// A file replaced in the index takes every edge into it along (the cascade of its old rows); the
+// files those edges came from get them back in the same operation, and nothing else changes.
+struct ReplacedTargetCase {
+    const char* name;
+    bool edit_and_pass;  // the target is edited and a pass runs; otherwise indexFile re-reads it unchanged
+};
+
+class ReplacedTargetTest : public IndexWorkspaceTest, public ::testing::WithParamInterface<ReplacedTargetCase> {};
+
+TEST_P(ReplacedTargetTest, EdgesIntoTheReplacedFileAreResolvedAgain) {
+    workspace.write("lib.js", "export function helper() { return 1; }\nexport function spare() { return 2; }\n");
     workspace.write("main.js", "export function run() {\n  return helper();\n}\n");
+    workspace.write("other.js", "export function go() {\n  return helper() + spare();\n}\n");
     ASSERT_TRUE(pass(nullptr));
-    const std::string before = query("SELECT id FROM files WHERE path = 'lib.js'");
-    ASSERT_EQ(query("SELECT count(*) FROM edges"), "1|\n");
-    Indexer indexer = create_indexer(workspace.str());
-    ASSERT_TRUE(index_single_file(indexer, *db, workspace.str() + "/lib.js"));
-    EXPECT_NE(query("SELECT id FROM files WHERE path = 'lib.js'"), before);
-    EXPECT_EQ(query("SELECT count(*) FROM edges"), "0|\n");
+    const std::string edges_sql =
+        "SELECT a.name, b.name, e.kind FROM edges e JOIN nodes a ON a.id = e.from_id "
+        "JOIN nodes b ON b.id = e.to_id ORDER BY 1, 2";
+    const std::string callers_sql =
+        "SELECT files.id, files.path, files.hash, nodes.id, nodes.name FROM files JOIN nodes ON nodes.file_id = "
+        "files.id WHERE files.path != 'lib.js' ORDER BY nodes.id";
+    const std::string edges = query(edges_sql);
+    ASSERT_EQ(edges, "go|helper|function_call|\ngo|spare|function_call|\nrun|helper|function_call|\n");
+    const std::string callers = query(callers_sql);
+    const std::string lib_id = query("SELECT id FROM files WHERE path = 'lib.js'");
+
+    if (GetParam().edit_and_pass) {
+        workspace.write("lib.js", "// moved down a line\nexport function helper() { return 1; }\n"
+                                  "export function spare() { return 2; }\n");
+        auto previous = get_file_hashes(*db);
+        ASSERT_TRUE(previous);
+        ASSERT_TRUE(pass(&*previous));
+    } else {
+        Indexer indexer = create_indexer(workspace.str());
+        ASSERT_TRUE(index_single_file(indexer, *db, workspace.str() + "/lib.js"));
+    }
+    EXPECT_NE(query("SELECT id FROM files WHERE path = 'lib.js'"), lib_id);
+    EXPECT_EQ(query(edges_sql), edges);
+    EXPECT_EQ(query(callers_sql), callers);
 }
+
+INSTANTIATE_TEST_SUITE_P(Replacements, ReplacedTargetTest,
+                         ::testing::Values(ReplacedTargetCase{"IndexFileOfUnchangedFile", false},
+                                           ReplacedTargetCase{"PassAfterAnEdit", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IndexWorkspaceTest, SingleFileOutsideTheRootKeepsItsWholePathAndIgnoresTheSizeLimit) {
     TempWorkspace elsewhere;
