@@ -11,7 +11,7 @@ namespace {
 
 // After a file this large the allocator is asked to hand the freed tree back to the system:
 // glibc keeps freed memory in each thread's arena, and eight arenas of large trees add up.
-constexpr std::uint64_t kTrimAfterBytes = std::uint64_t{1} << 20;
+constexpr std::uint64_t kTrimAfterBytes = std::uint64_t{64} << 10;
 
 constexpr std::uint64_t kNotSized = ~std::uint64_t{0};
 
@@ -20,6 +20,18 @@ std::uint64_t size_of(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || info.st_size < 0) return 0;
     return static_cast<std::uint64_t>(info.st_size);
+}
+
+// The memory a parsed file holds until it is stored. Signatures can repeat a long line for every
+// symbol on it, so this can be far more than the file's own size.
+std::uint64_t held_bytes(const ParsedFile& parsed) {
+    std::uint64_t bytes = parsed.symbols.size() * sizeof(Symbol) + parsed.refs.size() * sizeof(DependencyRef);
+    for (const Symbol& symbol : parsed.symbols) {
+        bytes += symbol.name.size() + (symbol.signature ? symbol.signature->size() : 0) +
+                 (symbol.scope ? symbol.scope->size() : 0);
+    }
+    for (const DependencyRef& ref : parsed.refs) bytes += ref.target.size();
+    return bytes;
 }
 
 }  // namespace
@@ -65,7 +77,11 @@ void ParallelParser::work() {
         budget_freed_.notify_one();
         ParsedFile parsed = parse_file(parser, files_[index], source_of_(files_[index]));
         if (sizes_[index] >= kTrimAfterBytes) malloc_trim(0);
+        const std::uint64_t held = held_bytes(parsed);
         lock.lock();
+        // From now on the file counts for what its result holds rather than for its size.
+        bytes_in_flight_ = bytes_in_flight_ - sizes_[index] + held;
+        sizes_[index] = held;
         parsed_[index] = std::move(parsed);
         file_parsed_.notify_all();
     }

@@ -16,10 +16,11 @@
 
 namespace vesk {
 
-// The bytes of files being read or parsed, or parsed and waiting to be stored, at one time. A
-// syntax tree takes several times its file's size, so this bounds the memory a pass takes
-// beyond what it stores; a file larger than the whole budget is parsed alone.
-inline constexpr std::uint64_t kParseBytesInFlight = std::uint64_t{16} << 20;
+// The bytes in flight at one time: the sizes of the files being read or parsed, and what the
+// results parsed but not yet stored hold. A syntax tree takes several times its file's size,
+// so this bounds the memory a pass takes beyond what it keeps; a file larger than the whole
+// budget is parsed alone.
+inline constexpr std::uint64_t kParseBytesInFlight = std::uint64_t{2} << 20;
 
 // Reads and parses the files of one pass on worker threads of its own, each with its own
 // syntax parser, and hands the results out strictly in the files' order, so that whoever stores
