@@ -37,7 +37,7 @@ Status async_main(Runtime& runtime) {
     log::init_logging();
     log::info(log::kTargetDaemon, "vesK daemon starting");
     const std::string root = resolve_workspace_root();
-    auto state = AppState::create(root);
+    auto state = AppState::create(root, runtime.parse_workers());
     if (!state) return fail(state.error());
     log::info(log::kTargetDaemon, "Application state initialized");
     const std::vector<std::string> additional_paths = read_additional_paths(root);

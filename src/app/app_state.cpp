@@ -26,7 +26,7 @@ std::string resolve_workspace_root() {
     return ".";
 }
 
-Result<std::shared_ptr<AppState>> AppState::create(const std::string& workspace_root) {
+Result<std::shared_ptr<AppState>> AppState::create(const std::string& workspace_root, std::size_t parse_workers) {
     const std::string root = filesystem_root(workspace_root);
     if (auto created = create_dir_all(vesk_path(root)); !created) return fail(created.error());
     auto db = GraphDB::open(index_database_path(root));
@@ -39,6 +39,7 @@ Result<std::shared_ptr<AppState>> AppState::create(const std::string& workspace_
     state->workspace_root = workspace_root;
     state->db = std::move(*db);
     state->search = std::move(search);
+    state->parse_workers = parse_workers;
     return state;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -16,9 +17,11 @@ struct AppState {
     std::string workspace_root;
     std::shared_ptr<GraphDB> db;
     std::shared_ptr<SearchEngine> search;
+    // The threads a whole-tree pass reads and parses files on: the runtime's worker count.
+    std::size_t parse_workers = 1;
 
     // Creates <root>/.vesk, opens the store and creates the empty search engine.
-    static Result<std::shared_ptr<AppState>> create(const std::string& workspace_root);
+    static Result<std::shared_ptr<AppState>> create(const std::string& workspace_root, std::size_t parse_workers = 1);
 };
 
 // VESK_WORKSPACE_ROOT, else WORKSPACE_ROOT, else "."; a value that is not valid UTF-8 counts as unset.

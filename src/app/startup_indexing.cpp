@@ -79,11 +79,11 @@ private:
     Result<UniqueFd> file_;
 };
 
-Result<IndexStats> run_pass(GraphDB& db, const std::string& tree, const std::vector<std::string>& trees,
+Result<IndexStats> run_pass(const AppState& state, const std::string& tree, const std::vector<std::string>& trees,
                             const std::stop_token& stop) {
-    const FileHashes previous = previous_map_for(db, tree, trees);
-    Indexer indexer = create_indexer(tree);
-    return index_workspace(indexer, db, &previous, stop);
+    const FileHashes previous = previous_map_for(*state.db, tree, trees);
+    Indexer indexer = create_indexer(tree, state.parse_workers);
+    return index_workspace(indexer, *state.db, &previous, stop);
 }
 
 void build_engine(const AppState& state) {
@@ -101,7 +101,7 @@ void run_task(const std::string& root, const std::vector<std::string>& additiona
     std::vector<std::string> trees{root};
     trees.insert(trees.end(), additional_paths.begin(), additional_paths.end());
 
-    auto stats = run_pass(*state.db, root, trees, stop);
+    auto stats = run_pass(state, root, trees, stop);
     if (stop.stop_requested()) return;
     if (!stats) {
         log::error(log::kTargetDaemon, "Initial indexing failed: {}", stats.error().message());
@@ -111,7 +111,7 @@ void run_task(const std::string& root, const std::vector<std::string>& additiona
     }
     for (const auto& path : additional_paths) {
         log::info(log::kTargetDaemon, "Indexing additional path: {}", path);
-        auto extra = run_pass(*state.db, path, trees, stop);
+        auto extra = run_pass(state, path, trees, stop);
         if (stop.stop_requested()) return;
         if (!extra) {
             log::warn(log::kTargetDaemon, "Failed to index additional path {}: {}", path, extra.error().message());

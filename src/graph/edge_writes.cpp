@@ -1,6 +1,8 @@
 #include "graph/edge_writes.hpp"
 
 #include "graph/bound_statement.hpp"
+#include "graph/file_queries.hpp"
+#include "graph/node_queries.hpp"
 
 namespace vesk {
 
@@ -12,23 +14,45 @@ constexpr std::string_view kInsertEdge =
     "INSERT OR IGNORE INTO edges (from_id, to_id, kind)\n"
     "             VALUES (?, ?, ?)";
 
+Status execute_cached(StatementCache& cache, sqlite3* c, std::string_view sql, const auto&... params) {
+    auto statement = prepare_cached(cache, c, sql, params...);
+    if (!statement) return fail(statement.error());
+    if (auto done = (*statement)->execute(); !done) return fail(done.error());
+    return {};
+}
+
 }  // namespace
 
 Status delete_file_edges(GraphDB& db, std::int64_t file_id) {
-    return db.with_connection([&](sqlite3* c) -> Status {
-        auto statement = prepare_bound(c, kDeleteFileEdges, file_id);
-        if (!statement) return fail(statement.error());
-        if (auto done = statement->execute(); !done) return fail(done.error());
-        return {};
-    });
+    return db.with_connection(
+        [&](sqlite3* c, StatementCache& cache) { return execute_cached(cache, c, kDeleteFileEdges, file_id); });
 }
 
 Status insert_edge(GraphDB& db, std::int64_t from_id, std::int64_t to_id, std::string_view kind) {
-    return db.with_connection([&](sqlite3* c) -> Status {
-        auto statement = prepare_bound(c, kInsertEdge, from_id, to_id, kind);
-        if (!statement) return fail(statement.error());
-        if (auto done = statement->execute(); !done) return fail(done.error());
-        return {};
+    return db.with_connection([&](sqlite3* c, StatementCache& cache) {
+        return execute_cached(cache, c, kInsertEdge, from_id, to_id, kind);
+    });
+}
+
+Result<std::optional<std::vector<EdgeInsertFailure>>> replace_file_edges(GraphDB& db, std::string_view path,
+                                                                         const EdgeChooser& choose) {
+    using Outcome = std::optional<std::vector<EdgeInsertFailure>>;
+    return db.with_connection([&](sqlite3* c, StatementCache& cache) -> Result<Outcome> {
+        auto file_id = select_file_id(cache, c, path);
+        if (!file_id) return fail(file_id.error());
+        if (!*file_id) return Outcome();
+        if (auto deleted = execute_cached(cache, c, kDeleteFileEdges, **file_id); !deleted) {
+            return fail(deleted.error());
+        }
+        auto nodes = select_file_nodes(cache, c, **file_id);
+        if (!nodes) return fail(nodes.error());
+        std::vector<EdgeInsertFailure> failures;
+        for (const EdgeRow& edge : choose(*nodes, **file_id)) {
+            if (auto inserted = execute_cached(cache, c, kInsertEdge, edge.from_id, edge.to_id, edge.kind); !inserted) {
+                failures.push_back({edge, inserted.error()});
+            }
+        }
+        return Outcome(std::move(failures));
     });
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "graph/graph_db.hpp"
+#include "graph/rows.hpp"
 
 namespace vesk {
 
@@ -14,5 +18,26 @@ Status delete_file_edges(GraphDB& db, std::int64_t file_id);
 // Stores the edge (from_id, to_id, kind) unless that exact row exists already, in which case
 // nothing changes and no error arises. Fails when either node does not exist.
 Status insert_edge(GraphDB& db, std::int64_t from_id, std::int64_t to_id, std::string_view kind);
+
+struct EdgeRow {
+    std::int64_t from_id = 0;
+    std::int64_t to_id = 0;
+    std::string_view kind;
+};
+
+struct EdgeInsertFailure {
+    EdgeRow edge;
+    Error error;
+};
+
+// Chooses the edges of a file from its nodes (line, then column order) and its id.
+using EdgeChooser = std::function<std::vector<EdgeRow>(const std::vector<NodeRow>& nodes, std::int64_t file_id)>;
+
+// Under one hold of the lock, so no other writer can replace the file part-way: looks up the file
+// stored under `path`, deletes its outgoing edges, reads its nodes and inserts the edges `choose`
+// makes of them. Returns nullopt when the path is not stored, else the insertions that failed
+// (each failure leaves the other edges in). A failure of the lookup, deletion or read is returned.
+Result<std::optional<std::vector<EdgeInsertFailure>>> replace_file_edges(GraphDB& db, std::string_view path,
+                                                                         const EdgeChooser& choose);
 
 }  // namespace vesk

@@ -83,17 +83,20 @@ Result<FileHashes> get_file_hashes(GraphDB& db) {
     });
 }
 
+Result<std::optional<std::int64_t>> select_file_id(StatementCache& cache, sqlite3* c, std::string_view path) {
+    auto statement = prepare_cached(cache, c, kSelectFileId, path);
+    if (!statement) return fail(statement.error());
+    auto has_row = (*statement)->step();
+    if (!has_row) return fail(has_row.error());
+    if (!*has_row) return std::optional<std::int64_t>();
+    auto id = (*statement)->read_i64(0);
+    if (!id) return fail(id.error());
+    return std::optional<std::int64_t>(*id);
+}
+
 Result<std::optional<std::int64_t>> get_file_id(GraphDB& db, std::string_view path) {
-    return db.with_connection([&](sqlite3* c) -> Result<std::optional<std::int64_t>> {
-        auto statement = prepare_bound(c, kSelectFileId, path);
-        if (!statement) return fail(statement.error());
-        auto has_row = statement->step();
-        if (!has_row) return fail(has_row.error());
-        if (!*has_row) return std::optional<std::int64_t>();
-        auto id = statement->read_i64(0);
-        if (!id) return fail(id.error());
-        return std::optional<std::int64_t>(*id);
-    });
+    return db.with_connection(
+        [&](sqlite3* c, StatementCache& cache) { return select_file_id(cache, c, path); });
 }
 
 Result<std::string> get_file_path(GraphDB& db, std::int64_t file_id) {

@@ -36,6 +36,9 @@ Result<FileHashes> get_file_hashes(GraphDB& db);
 // The id of the file stored under `path`, or nullopt when there is none.
 Result<std::optional<std::int64_t>> get_file_id(GraphDB& db, std::string_view path);
 
+// get_file_id for a holder of the connection lock, on a kept statement.
+Result<std::optional<std::int64_t>> select_file_id(StatementCache& cache, sqlite3* c, std::string_view path);
+
 // The path of file `file_id`; fails with "Query returned no rows" when there is no such file.
 Result<std::string> get_file_path(GraphDB& db, std::int64_t file_id);
 

@@ -1,5 +1,7 @@
 #include "graph/graph_db.hpp"
 
+#include "base/logger.hpp"
+
 namespace vesk {
 
 namespace {
@@ -105,16 +107,105 @@ Result<std::shared_ptr<GraphDB>> GraphDB::open(const std::string& path) {
     return db;
 }
 
-GraphDB::~GraphDB() { sqlite3_close_v2(connection_); }
+GraphDB::~GraphDB() {
+    cache_.clear();
+    sqlite3_close_v2(connection_);
+}
+
+namespace {
+
+// The write group of the calling thread, if it has one; a thread works on one store at a time.
+thread_local WriteGroup* this_thread_group = nullptr;
+
+// How long an indexing thread waits between looks at whether a request still waits for the lock.
+constexpr auto kHandOverPause = std::chrono::microseconds(50);
+
+}  // namespace
+
+WriteGroup* GraphDB::group_of_this_thread() const {
+    WriteGroup* group = this_thread_group;
+    return group != nullptr && &group->db_ == this ? group : nullptr;
+}
+
+std::unique_lock<std::mutex> GraphDB::take_lock(bool counts_as_waiting) {
+    if (!counts_as_waiting) return std::unique_lock(mutex_);
+    waiting_.fetch_add(1);
+    std::unique_lock lock(mutex_);
+    waiting_.fetch_sub(1);
+    return lock;
+}
+
+// A plain mutex lets a thread that releases it take it straight back; an indexing thread storing
+// file after file would keep a request out for as long as it likes.
+void GraphDB::yield_to_waiting_requests() const {
+    while (waiting_.load() > 0) std::this_thread::sleep_for(kHandOverPause);
+}
+
+void GraphDB::enter(WriteGroup* group) {
+    if (open_group_ != nullptr && open_group_ != group) commit_open_group();
+    if (group == nullptr || open_group_ != nullptr) return;
+    // IMMEDIATE takes the write lock now (waiting out another process within the busy timeout),
+    // so no statement of the group can meet a snapshot that another process made stale.
+    if (!run_batch(connection_, "BEGIN IMMEDIATE")) return;  // the statements then commit one by one
+    open_group_ = group;
+    group->files_in_transaction_ = 0;
+    group->opened_at_ = std::chrono::steady_clock::now();
+}
+
+void GraphDB::leave(WriteGroup* group) {
+    // A full disk or an I/O error can make the database roll the whole transaction back.
+    if (open_group_ != nullptr && sqlite3_get_autocommit(connection_) != 0) {
+        if (!open_group_->commit_failure_) {
+            open_group_->commit_failure_ = sqlite_error_with_message(
+                "The database rolled back a group of index writes", sqlite3_extended_errcode(connection_));
+        }
+        open_group_ = nullptr;
+    }
+    if (group == nullptr || open_group_ != group) return;
+    const bool due = group->finished_ || group->files_in_transaction_ >= group->limits_.files ||
+                     std::chrono::steady_clock::now() - group->opened_at_ >= group->limits_.age;
+    if (due) commit_open_group();
+}
+
+void GraphDB::commit_open_group() {
+    WriteGroup* group = std::exchange(open_group_, nullptr);
+    auto committed = run_batch(connection_, "COMMIT");
+    if (committed) return;
+    // Left open, the failed transaction would swallow the next statements of whoever comes next.
+    if (sqlite3_get_autocommit(connection_) == 0) (void)run_batch(connection_, "ROLLBACK");
+    log::warn(log::kTargetIndexer, "Failed to commit index writes: {}", committed.error().message());
+    if (!group->commit_failure_) group->commit_failure_ = committed.error();
+}
+
+WriteGroup::WriteGroup(GraphDB& db, GroupLimits limits)
+    : db_(db), limits_(limits), thread_(std::this_thread::get_id()) {
+    this_thread_group = this;
+}
+
+WriteGroup::~WriteGroup() { (void)finish(); }
+
+// Only the group's own thread reads or writes the count; the commit it makes due happens on the
+// way out of the group's next store operation, or when the group ends.
+void WriteGroup::file_done() { ++files_in_transaction_; }
+
+Status WriteGroup::finish() {
+    if (!finished_) {
+        finished_ = true;
+        {
+            // Closing the daemon must keep what was stored, even past a fault that poisoned the lock.
+            std::lock_guard lock(db_.mutex_);
+            if (db_.open_group_ == this) db_.commit_open_group();
+        }
+        if (this_thread_group == this) this_thread_group = nullptr;
+    }
+    if (commit_failure_) return fail(*commit_failure_);
+    return {};
+}
 
 Status GraphDB::prepare_schema() {
     return with_connection([](sqlite3* db) -> Status {
         if (auto done = run_batch(db, "PRAGMA foreign_keys=ON;"); !done) return done;
         if (auto done = run_batch(db, kSettingsBatch); !done) return done;
-        // Every statement commits on its own; with the write-ahead log, NORMAL syncs at checkpoints
-        // instead of at each of those commits, which keeps a cold index fast. A crash of the process
-        // loses nothing, and the database stays consistent even across a power loss.
-        if (auto done = run_batch(db, "PRAGMA synchronous=NORMAL;"); !done) return done;
         if (auto done = run_batch(db, kSchemaBatch); !done) return done;
         auto count = read_migration_guard(db);
         if (!count) return fail(count.error());

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 
 #include <sqlite3.h>
@@ -12,8 +17,17 @@
 
 namespace vesk {
 
+class WriteGroup;
+
 // The code-graph store: one SQLite connection behind one lock. Every operation takes the lock
-// for its whole run and releases it before returning; no statement is cached between calls.
+// for its whole run and releases it before returning.
+//
+// Write groups: a thread that holds a WriteGroup (an indexing pass, indexFile) has its
+// statements run inside one open transaction, committed every few files, when the group ends,
+// or as soon as any other thread takes the lock: whoever enters while another thread's group is
+// open commits that group before running anything. So a request never sees, joins or loses an
+// uncommitted group, and its own writes always commit on their own. A statement that fails inside
+// a group undoes only itself; the group is committed as usual.
 class GraphDB {
 public:
     // Opens (creating when missing) the database at `path`, applies the connection settings,
@@ -24,15 +38,22 @@ public:
     GraphDB& operator=(const GraphDB&) = delete;
     ~GraphDB();
 
-    // Runs `operation(sqlite3*)` under the connection lock. `operation` returns a Result.
-    // Fails with "DB mutex poisoned: ..." once an operation has ended abnormally (an exception
-    // escaped) while holding the lock; the exception itself is rethrown to the caller.
+    // Runs `operation(sqlite3*)`, or `operation(sqlite3*, StatementCache&)` for statements kept
+    // for reuse, under the connection lock. `operation` returns a Result. Fails with "DB mutex
+    // poisoned: ..." once an operation has ended abnormally (an exception escaped) while holding
+    // the lock; the exception itself is rethrown to the caller.
     template <typename Operation>
-    auto with_connection(Operation&& operation) -> std::invoke_result_t<Operation, sqlite3*> {
-        std::lock_guard lock(mutex_);
-        if (poisoned_) return fail(poisoned_error());
+    auto with_connection(Operation&& operation) {
+        WriteGroup* group = group_of_this_thread();
+        if (group != nullptr) yield_to_waiting_requests();
+        std::unique_lock lock = take_lock(group == nullptr);
+        using Outcome = decltype(invoke(operation));
+        if (poisoned_) return Outcome(fail(poisoned_error()));
+        enter(group);
         try {
-            return operation(connection_);
+            Outcome outcome = invoke(operation);
+            leave(group);
+            return outcome;
         } catch (...) {
             poisoned_ = true;
             throw;
@@ -40,13 +61,72 @@ public:
     }
 
 private:
+    friend class WriteGroup;
+
     explicit GraphDB(sqlite3* connection) : connection_(connection) {}
     Status prepare_schema();
     static Error poisoned_error();
 
+    template <typename Operation>
+    auto invoke(Operation& operation) {
+        if constexpr (std::is_invocable_v<Operation&, sqlite3*, StatementCache&>) {
+            return operation(connection_, cache_);
+        } else {
+            return operation(connection_);
+        }
+    }
+
+    std::unique_lock<std::mutex> take_lock(bool counts_as_waiting);
+    void yield_to_waiting_requests() const;
+    WriteGroup* group_of_this_thread() const;
+    // Under the lock: commits another thread's open group; opens the caller's own when it has one.
+    void enter(WriteGroup* group);
+    // Under the lock: notes a group the database rolled back itself; commits the caller's group when due.
+    void leave(WriteGroup* group);
+    void commit_open_group();
+
     std::mutex mutex_;
     bool poisoned_ = false;
     sqlite3* connection_;
+    StatementCache cache_;
+    // Threads waiting for the lock outside any group; an indexing thread lets them go first.
+    std::atomic<int> waiting_{0};
+    // The group whose transaction is open (under the lock).
+    WriteGroup* open_group_ = nullptr;
+};
+
+// How often a write group commits: after this many files, or once its transaction is this old.
+struct GroupLimits {
+    std::size_t files = 64;
+    std::chrono::milliseconds age{250};
+};
+
+// Groups the store writes of the calling thread into transactions for its lifetime (see
+// GraphDB). Ending the group commits what it holds. REQUIRES: one group per thread at a time,
+// ended on the thread that made it.
+class WriteGroup {
+public:
+    explicit WriteGroup(GraphDB& db, GroupLimits limits = {});
+    ~WriteGroup();
+    WriteGroup(const WriteGroup&) = delete;
+    WriteGroup& operator=(const WriteGroup&) = delete;
+
+    // Counts one file as done; the group commits once its limits are reached.
+    void file_done();
+    // Commits what the group holds and stops grouping. Returns the first failure of a commit of
+    // this group (its writes are then lost, as in a crash).
+    Status finish();
+
+private:
+    friend class GraphDB;
+
+    GraphDB& db_;
+    GroupLimits limits_;
+    std::thread::id thread_;
+    bool finished_ = false;
+    std::size_t files_in_transaction_ = 0;
+    std::chrono::steady_clock::time_point opened_at_;
+    std::optional<Error> commit_failure_;
 };
 
 }  // namespace vesk

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,5 +25,31 @@ Status set_file_hash(GraphDB& db, std::string_view path, std::string_view hash);
 
 // Every stored symbol with its file's path, in the order SQLite returns them.
 Result<std::vector<SymbolHit>> get_all_symbols(GraphDB& db);
+
+// A stored file that has edges into the nodes of a file about to be replaced.
+struct DependentFile {
+    std::string path;
+    std::string hash;  // its stored hash before it was marked
+    std::string language;
+
+    bool operator==(const DependentFile&) const = default;
+};
+
+// What store_file_rows did.
+struct StoredRows {
+    // The other files whose edges into the old row went with it. Each is marked as changed (empty
+    // hash) before the old row goes, so that a process killed before their edges are resolved
+    // again indexes them again on its next pass.
+    std::vector<DependentFile> dependents;
+    // Another writer replaced the row while the nodes were being stored; its version stands.
+    bool superseded = false;
+};
+
+// Stores the files row of `entry` with an empty hash, then one nodes row per symbol, in chunks
+// that each hold the lock briefly. The real hash is set with set_file_hash once the file's rows and
+// edges are in, so an interrupted store reads as changed. The first failure is returned, with
+// the rows stored before it left in place.
+Result<StoredRows> store_file_rows(GraphDB& db, const FileEntry& entry, std::int64_t char_count,
+                                   const std::vector<Symbol>& symbols);
 
 }  // namespace vesk

@@ -96,10 +96,15 @@ Result<std::vector<SymbolHit>> search_symbols(GraphDB& db, std::string_view quer
     });
 }
 
+Result<std::vector<NodeRow>> select_file_nodes(StatementCache& cache, sqlite3* c, std::int64_t file_id) {
+    auto statement = prepare_cached(cache, c, kSelectFileNodes, file_id);
+    if (!statement) return fail(statement.error());
+    return read_all_rows(**statement, read_node_row);
+}
+
 Result<std::vector<NodeRow>> get_file_nodes(GraphDB& db, std::int64_t file_id) {
-    return db.with_connection([&](sqlite3* c) -> Result<std::vector<NodeRow>> {
-        return read_node_rows(prepare_bound(c, kSelectFileNodes, file_id));
-    });
+    return db.with_connection(
+        [&](sqlite3* c, StatementCache& cache) { return select_file_nodes(cache, c, file_id); });
 }
 
 Result<SymbolIndex> get_symbol_index(GraphDB& db) {

@@ -44,6 +44,9 @@ Result<std::vector<SymbolHit>> search_symbols(GraphDB& db, std::string_view quer
 // The nodes of file `file_id`, by line, then column.
 Result<std::vector<NodeRow>> get_file_nodes(GraphDB& db, std::int64_t file_id);
 
+// get_file_nodes for a holder of the connection lock, on a kept statement.
+Result<std::vector<NodeRow>> select_file_nodes(StatementCache& cache, sqlite3* c, std::int64_t file_id);
+
 // Every node by name. Unlike a NodeRow read, an unreadable is_exported fails the whole read.
 Result<SymbolIndex> get_symbol_index(GraphDB& db);
 

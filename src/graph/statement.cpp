@@ -1,5 +1,6 @@
 #include "graph/statement.hpp"
 
+#include <charconv>
 #include <limits>
 
 #include "base/utf8.hpp"
@@ -57,10 +58,21 @@ const char* storage_class_name(int type) {
 
 }  // namespace
 
+constexpr std::string_view kCodePrefix = "Error code ";
+
 Error sqlite_error_with_message(std::string message, int extended_code) {
     // Extended codes are described by their primary code.
     return Error(std::move(message),
-                 {fmt::format("Error code {}: {}", extended_code, describe_code(extended_code & 0xff))});
+                 {fmt::format("{}{}: {}", kCodePrefix, extended_code, describe_code(extended_code & 0xff))});
+}
+
+std::optional<int> sqlite_error_code(const Error& error) {
+    if (error.causes().size() != 1 || !error.causes().front().starts_with(kCodePrefix)) return std::nullopt;
+    const std::string_view text = std::string_view(error.causes().front()).substr(kCodePrefix.size());
+    int code = 0;
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), code);
+    if (failure != std::errc() || end == text.data() + text.size() || *end != ':') return std::nullopt;
+    return code;
 }
 
 Error sqlite_error(sqlite3* db, int result_code) {
@@ -165,6 +177,21 @@ Result<std::optional<std::string>> Statement::read_optional_text(int column) con
     auto text = read_text(column);
     if (!text) return fail(text.error());
     return std::optional<std::string>(std::move(*text));
+}
+
+void Statement::reset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+}
+
+Result<StatementCache::Lease> StatementCache::get(sqlite3* db, std::string_view sql) {
+    auto found = statements_.find(std::string(sql));
+    if (found == statements_.end()) {
+        auto prepared = Statement::prepare(db, sql);
+        if (!prepared) return fail(prepared.error());
+        found = statements_.emplace(std::string(sql), std::move(*prepared)).first;
+    }
+    return Lease(found->second);
 }
 
 Status run_batch(sqlite3* db, std::string_view sql) {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include <sqlite3.h>
 
@@ -15,6 +17,8 @@ namespace vesk {
 // "Error code {extended}: {description}".
 Error sqlite_error(sqlite3* db, int result_code);
 Error sqlite_error_with_message(std::string message, int extended_code);
+// The extended result code of an error made by sqlite_error, or nullopt for any other error.
+std::optional<int> sqlite_error_code(const Error& error);
 
 // One prepared statement, finalized when it goes out of scope. Parameters are positional from 1,
 // columns from 0; the column readers enforce the store's column reading rules.
@@ -42,12 +46,46 @@ public:
     Result<std::optional<std::string>> read_optional_text(int column) const;
     Result<bool> read_bool(int column) const;
 
+    // Makes the statement ready to run again: stepping restarts and every parameter is NULL.
+    void reset();
+
 private:
     Statement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
     Error invalid_type(int column) const;
 
     sqlite3* db_;
     sqlite3_stmt* statement_;
+};
+
+// Prepared statements kept on one connection for reuse, keyed by their text. Not locked: it is
+// used only by the holder of the connection lock.
+class StatementCache {
+public:
+    // A cached statement handed out for one use; reset when the lease ends, so a query left
+    // part-way keeps no read open.
+    class Lease {
+    public:
+        explicit Lease(Statement& statement) : statement_(&statement) {}
+        Lease(Lease&& other) noexcept : statement_(std::exchange(other.statement_, nullptr)) {}
+        Lease& operator=(Lease&&) = delete;
+        Lease(const Lease&) = delete;
+        ~Lease() {
+            if (statement_ != nullptr) statement_->reset();
+        }
+        Statement& operator*() const { return *statement_; }
+        Statement* operator->() const { return statement_; }
+
+    private:
+        Statement* statement_;
+    };
+
+    // The statement of `sql` on `db`, prepared on first use.
+    Result<Lease> get(sqlite3* db, std::string_view sql);
+    // Finalizes every kept statement; REQUIRES: no lease is outstanding.
+    void clear() { statements_.clear(); }
+
+private:
+    std::unordered_map<std::string, Statement> statements_;
 };
 
 // Runs each statement of `sql` in turn: prepared, stepped once, finalized. Stops at the first failure.

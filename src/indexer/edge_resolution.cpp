@@ -8,23 +8,15 @@
 
 #include "base/logger.hpp"
 #include "graph/edge_writes.hpp"
-#include "graph/file_queries.hpp"
-#include "graph/node_queries.hpp"
 
 namespace vesk {
 
 namespace {
 
-struct Edge {
-    std::int64_t from_id;
-    std::int64_t to_id;
-    std::string_view kind;
-};
-
 // The file's nodes, in line-then-column order, with a by-name lookup that keeps that order.
 class FileNodes {
 public:
-    explicit FileNodes(std::vector<NodeRow> nodes) : nodes_(std::move(nodes)) {
+    explicit FileNodes(const std::vector<NodeRow>& nodes) : nodes_(nodes) {
         for (const NodeRow& node : nodes_) by_name_[node.name].push_back(&node);
     }
     FileNodes(const FileNodes&) = delete;
@@ -46,7 +38,7 @@ public:
     }
 
 private:
-    std::vector<NodeRow> nodes_;
+    const std::vector<NodeRow>& nodes_;
     std::unordered_map<std::string, std::vector<const NodeRow*>> by_name_;
 };
 
@@ -67,9 +59,9 @@ std::optional<std::int64_t> other_file_target(const SymbolIndex& index, const st
     return std::nullopt;
 }
 
-std::vector<Edge> choose_edges(const FileNodes& nodes, const std::vector<DependencyRef>& refs, const SymbolIndex& index,
+std::vector<EdgeRow> choose_edges(const FileNodes& nodes, const std::vector<DependencyRef>& refs, const SymbolIndex& index,
                                std::int64_t file_id) {
-    std::vector<Edge> edges;
+    std::vector<EdgeRow> edges;
     for (const DependencyRef& ref : refs) {
         const NodeRow* source = nodes.source_for(static_cast<std::int32_t>(ref.line));
         if (source == nullptr) continue;
@@ -89,19 +81,16 @@ std::vector<Edge> choose_edges(const FileNodes& nodes, const std::vector<Depende
 
 Status resolve_edges(GraphDB& db, std::string_view path, const std::vector<DependencyRef>& refs,
                      const SymbolIndex& index) {
-    auto file_id = get_file_id(db, path);
-    if (!file_id) return fail(file_id.error());
-    if (!*file_id) return {};
-    if (auto deleted = delete_file_edges(db, **file_id); !deleted) return deleted;
-    auto nodes = get_file_nodes(db, **file_id);
-    if (!nodes) return fail(nodes.error());
-
-    const FileNodes file_nodes(std::move(*nodes));
-    for (const Edge& edge : choose_edges(file_nodes, refs, index, **file_id)) {
-        if (auto inserted = insert_edge(db, edge.from_id, edge.to_id, edge.kind); !inserted) {
-            log::warn(log::kTargetIndexer, "Failed to insert edge {}->{}: {}", edge.from_id, edge.to_id,
-                      inserted.error().message());
-        }
+    const auto choose = [&](const std::vector<NodeRow>& nodes, std::int64_t file_id) {
+        const FileNodes file_nodes(nodes);
+        return choose_edges(file_nodes, refs, index, file_id);
+    };
+    auto replaced = replace_file_edges(db, path, choose);
+    if (!replaced) return fail(replaced.error());
+    if (!*replaced) return {};
+    for (const EdgeInsertFailure& failure : **replaced) {
+        log::warn(log::kTargetIndexer, "Failed to insert edge {}->{}: {}", failure.edge.from_id, failure.edge.to_id,
+                  failure.error.message());
     }
     return {};
 }

@@ -1,15 +1,15 @@
 #include "indexer/file_indexing.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <unordered_set>
 
-#include "indexer/code_symbols.hpp"
-#include "base/file_read.hpp"
 #include "base/fs.hpp"
 #include "base/logger.hpp"
 #include "base/utf8.hpp"
 #include "graph/file_queries.hpp"
-#include "graph/indexing_queries.hpp"
 #include "graph/node_queries.hpp"
+#include "indexer/code_symbols.hpp"
 #include "indexer/content_hash.hpp"
 #include "indexer/dependency_extraction.hpp"
 #include "indexer/documents/json_outline.hpp"
@@ -19,8 +19,8 @@
 #include "indexer/documents/pdf_outline.hpp"
 #include "indexer/documents/xml_outline.hpp"
 #include "indexer/edge_resolution.hpp"
-#include "syntax/language.hpp"
 #include "indexer/relative_path.hpp"
+#include "syntax/language.hpp"
 
 namespace vesk {
 
@@ -33,35 +33,62 @@ bool is_document_language(std::string_view language) {
            language == "parquet";
 }
 
-Result<std::vector<Symbol>> read_document_symbols(const FileEntry& entry, const std::string& full) {
-    if (entry.language == "docx") {
-        auto text = extract_docx_text(full);
+Result<std::vector<Symbol>> read_document_symbols(std::string_view language, const std::string& source) {
+    if (language == "docx") {
+        auto text = extract_docx_text(source);
         if (!text) return fail(text.error());
         return std::vector<Symbol>{make_word_outline_symbol(*text)};
     }
-    if (entry.language == "pptx") return extract_pptx_slides(full);
-    if (entry.language == "xlsx") return extract_xlsx_sheets(full);
-    if (entry.language == "pdf") return extract_pdf_pages(full);
-    return extract_parquet_columns(full);
+    if (language == "pptx") return extract_pptx_slides(source);
+    if (language == "xlsx") return extract_xlsx_sheets(source);
+    if (language == "pdf") return extract_pdf_pages(source);
+    return extract_parquet_columns(source);
 }
 
-Result<std::vector<Symbol>> read_text_symbols(Indexer& indexer, const FileEntry& entry, std::string_view text) {
-    const std::string_view language = entry.language;
+Result<std::vector<Symbol>> read_text_symbols(SyntaxParser& parser, std::string_view language, std::string_view text) {
     if (language == "md" || language == "markdown") return extract_markdown_headings(text);
     if (language == "xml") return extract_xml_elements(text);
     if (language == "json") return extract_json_keys(text);
     if (language == "jsonl") return extract_jsonl_keys(text);
-    return parse_code(indexer.parser, text, language);
+    return parse_code(parser, text, language);
 }
 
-Result<StoredFile> store_symbols(GraphDB& db, const FileEntry& entry, std::int64_t char_count,
-                                 const std::vector<Symbol>& symbols) {
-    auto file_id = upsert_file(db, entry.path, entry.hash, entry.language, char_count);
-    if (!file_id) return fail(file_id.error());
-    for (const auto& symbol : symbols) {
-        if (auto inserted = insert_node(db, *file_id, symbol); !inserted) return fail(inserted.error());
+ParsedFile failed(ParsedFile::Outcome outcome, Error error) {
+    ParsedFile parsed;
+    parsed.outcome = outcome;
+    parsed.error = std::move(error);
+    return parsed;
+}
+
+ParsedFile parse_document(std::string_view language, const std::string& source) {
+    auto symbols = read_document_symbols(language, source);
+    if (!symbols) return failed(ParsedFile::Outcome::DocumentFailed, symbols.error());
+    ParsedFile parsed;
+    parsed.symbols = std::move(*symbols);
+    return parsed;
+}
+
+ParsedFile parse_text(SyntaxParser& parser, std::string_view language, std::string_view text) {
+    if (!is_valid_utf8(text)) return failed(ParsedFile::Outcome::NotUtf8, Error());
+    auto symbols = read_text_symbols(parser, language, text);
+    if (!symbols) return failed(ParsedFile::Outcome::Failed, symbols.error());
+    ParsedFile parsed;
+    parsed.symbols = std::move(*symbols);
+    parsed.refs = extract_dependencies(language, text).value_or(std::vector<DependencyRef>{});
+    parsed.char_count = static_cast<std::int64_t>(text.size());
+    return parsed;
+}
+
+// One file must never take the whole pass down: whatever a reader throws fails that file alone.
+template <typename Parse>
+ParsedFile guarded(Parse&& parse) {
+    try {
+        return parse();
+    } catch (const std::exception& fault) {
+        return failed(ParsedFile::Outcome::Failed, Error(fault.what()));
+    } catch (...) {
+        return failed(ParsedFile::Outcome::Failed, Error("unknown exception"));
     }
-    return StoredFile{symbols.size(), {}};
 }
 
 // Hidden pieces and excluded names keep a path out of one-file indexing, except below the
@@ -95,57 +122,148 @@ void forget_stale_row(GraphDB& db, const std::string& path) {
     }
 }
 
+std::string descriptor_path(const RegularFile& file) { return "/proc/self/fd/" + std::to_string(file.descriptor()); }
+
+// The document readers open what they read by name; the name of the open descriptor makes them
+// read the very file the caller checked. Their messages then name that descriptor, which says
+// nothing to a user: the file's own path stands there instead.
+ParsedFile parse_opened_document(std::string_view language, const RegularFile& file, const std::string& shown_path) {
+    const std::string source = descriptor_path(file);
+    ParsedFile parsed = guarded([&] { return parse_document(language, source); });
+    std::string message = parsed.error.message();
+    for (auto at = message.find(source); at != std::string::npos; at = message.find(source, at + shown_path.size())) {
+        message.replace(at, source.size(), shown_path);
+    }
+    if (message != parsed.error.message()) parsed.error = Error(std::move(message), parsed.error.causes());
+    return parsed;
+}
+
+Status resolve_single_file_edges(GraphDB& db, const std::string& root, const std::string& rel, const FileEntry& entry,
+                                 const StoredFile& stored) {
+    if (stored.refs.empty() && stored.dependents.empty()) return {};
+    auto index = get_symbol_index(db);
+    if (!index) return fail(index.error());
+    if (!stored.refs.empty()) {
+        if (auto resolved = resolve_edges(db, rel, stored.refs, *index); !resolved) return resolved;
+        if (auto confirmed = confirm_file_hash(db, rel, entry.hash); !confirmed) return confirmed;
+    }
+    return restore_dependent_edges(db, root, stored.dependents, *index);
+}
+
+Status index_file_content(Indexer& indexer, GraphDB& db, const std::string& rel, const RegularFile& file) {
+    auto bytes = file.read_rest();
+    if (!bytes) return fail(bytes.error());
+    const FileEntry entry{rel, sha256_hex(*bytes), std::string(language_for_path(rel))};
+    ParsedFile parsed =
+        is_document_language(entry.language)
+            ? parse_opened_document(entry.language, file, join_path(filesystem_root(indexer.root), rel))
+            : guarded([&] { return parse_text(indexer.parser, entry.language, *bytes); });
+    bytes->clear();
+    bytes->shrink_to_fit();
+    // One transaction for the whole file: its rows, edges and hash commit together.
+    WriteGroup group(db);
+    auto stored = store_parsed_file(db, entry, std::move(parsed));
+    if (!stored) return fail(stored.error());
+    if (auto resolved = resolve_single_file_edges(db, indexer.root, rel, entry, *stored); !resolved) {
+        return resolved;
+    }
+    return group.finish();
+}
+
 }  // namespace
 
-Result<StoredFile> parse_and_store_file(Indexer& indexer, const FileEntry& entry, GraphDB& db) {
-    const std::string full = join_path(filesystem_root(indexer.root), entry.path);
-    if (is_document_language(entry.language)) {
-        auto symbols = read_document_symbols(entry, full);
-        if (!symbols) {
+ParsedFile parse_file(SyntaxParser& parser, const FileEntry& entry, const std::string& source) {
+    return guarded([&] {
+        if (is_document_language(entry.language)) return parse_document(entry.language, source);
+        auto text = read_file_bytes(source);
+        if (!text) return failed(ParsedFile::Outcome::Failed, text.error());
+        return parse_text(parser, entry.language, *text);
+    });
+}
+
+Result<StoredFile> store_parsed_file(GraphDB& db, const FileEntry& entry, ParsedFile parsed) {
+    switch (parsed.outcome) {
+        case ParsedFile::Outcome::Failed: return fail(std::move(parsed.error));
+        case ParsedFile::Outcome::DocumentFailed:
             forget_stale_row(db, entry.path);
-            return fail(symbols.error());
-        }
-        return store_symbols(db, entry, 0, *symbols);
+            return fail(std::move(parsed.error));
+        case ParsedFile::Outcome::NotUtf8:
+            log::debug(log::kTargetIndexer, "Skipping non-UTF-8 file: {} ({})", entry.path,
+                       "stream did not contain valid UTF-8");
+            forget_stale_row(db, entry.path);
+            return StoredFile{};
+        case ParsedFile::Outcome::Parsed: break;
     }
-    auto text = read_file_bytes(full);
-    if (!text) return fail(text.error());
-    if (!is_valid_utf8(*text)) {
-        log::debug(log::kTargetIndexer, "Skipping non-UTF-8 file: {} ({})", entry.path,
-                   "stream did not contain valid UTF-8");
-        forget_stale_row(db, entry.path);
-        return StoredFile{};
+    auto rows = store_file_rows(db, entry, parsed.char_count, parsed.symbols);
+    if (!rows) return fail(rows.error());
+    StoredFile stored{parsed.symbols.size(), {}, std::move(rows->dependents)};
+    if (rows->superseded) return stored;
+    if (parsed.refs.empty()) {
+        if (auto hashed = set_file_hash(db, entry.path, entry.hash); !hashed) return fail(hashed.error());
     }
-    auto symbols = read_text_symbols(indexer, entry, *text);
-    if (!symbols) return fail(symbols.error());
-    std::vector<DependencyRef> refs = extract_dependencies(entry.language, *text).value_or(std::vector<DependencyRef>{});
-    FileEntry stored_entry = entry;
-    if (!refs.empty()) stored_entry.hash.clear();
-    auto stored = store_symbols(db, stored_entry, static_cast<std::int64_t>(text->size()), *symbols);
-    if (!stored) return stored;
-    stored->refs = std::move(refs);
+    stored.refs = std::move(parsed.refs);
     return stored;
 }
 
-void confirm_file_hash(GraphDB& db, const std::string& path, const std::string& hash) {
-    if (auto confirmed = set_file_hash(db, path, hash); !confirmed) {
-        log::warn(log::kTargetIndexer, "Failed to store the hash of {}: {}", path, confirmed.error().message());
+Result<StoredFile> parse_and_store_file(Indexer& indexer, const FileEntry& entry, GraphDB& db) {
+    return store_parsed_file(db, entry,
+                             parse_file(indexer.parser, entry, join_path(filesystem_root(indexer.root), entry.path)));
+}
+
+bool store_cannot_write(const Error& error) {
+    const auto code = sqlite_error_code(error);
+    if (!code) return false;
+    switch (*code & 0xff) {
+        case SQLITE_FULL:
+        case SQLITE_IOERR:
+        case SQLITE_READONLY:
+        case SQLITE_CANTOPEN:
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+        case SQLITE_PERM:
+        case SQLITE_NOMEM: return true;
+        default: return false;
     }
 }
 
+Status confirm_file_hash(GraphDB& db, const std::string& path, const std::string& hash) {
+    auto confirmed = set_file_hash(db, path, hash);
+    if (confirmed) return {};
+    log::warn(log::kTargetIndexer, "Failed to store the hash of {}: {}", path, confirmed.error().message());
+    if (store_cannot_write(confirmed.error())) return confirmed;
+    return {};
+}
+
+Status restore_dependent_edges(GraphDB& db, const std::string& root, const std::vector<DependentFile>& dependents,
+                               const SymbolIndex& index) {
+    std::unordered_set<std::string_view> done;
+    for (const DependentFile& dependent : dependents) {
+        if (!done.insert(dependent.path).second) continue;
+        auto text = read_file_bytes(join_path(filesystem_root(root), dependent.path));
+        if (!text || sha256_hex(*text) != dependent.hash || !is_valid_utf8(*text)) continue;
+        const auto refs = extract_dependencies(dependent.language, *text).value_or(std::vector<DependencyRef>{});
+        if (auto resolved = resolve_edges(db, dependent.path, refs, index); !resolved) {
+            log::warn(log::kTargetIndexer, "Failed to resolve edges for {}: {}", dependent.path,
+                      resolved.error().message());
+            if (store_cannot_write(resolved.error())) return resolved;
+            continue;
+        }
+        if (auto confirmed = confirm_file_hash(db, dependent.path, dependent.hash); !confirmed) return confirmed;
+    }
+    return {};
+}
+
 Status index_single_file(Indexer& indexer, GraphDB& db, const std::string& path) {
+    return index_opened_file(indexer, db, path, [&] { return RegularFile::open(path); });
+}
+
+Status index_opened_file(Indexer& indexer, GraphDB& db, const std::string& path,
+                         const std::function<Result<RegularFile>()>& open) {
     const std::string rel = single_file_relative_path(indexer, path);
     if (is_skipped_path(rel, indexer.walk_config.exclude_dirs)) return {};
-    auto bytes = read_file_bytes(path);
-    if (!bytes) return fail(bytes.error());
-    const FileEntry entry{rel, sha256_hex(*bytes), std::string(language_for_path(rel))};
-    auto stored = parse_and_store_file(indexer, entry, db);
-    if (!stored) return fail(stored.error());
-    if (stored->refs.empty()) return {};
-    auto index = get_symbol_index(db);
-    if (!index) return fail(index.error());
-    if (auto resolved = resolve_edges(db, rel, stored->refs, *index); !resolved) return resolved;
-    confirm_file_hash(db, rel, entry.hash);
-    return {};
+    auto file = open();
+    if (!file) return fail(file.error());
+    return index_file_content(indexer, db, rel, *file);
 }
 
 }  // namespace vesk

@@ -1,34 +1,80 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/file_read.hpp"
 #include "graph/graph_db.hpp"
-#include "indexer/indexer.hpp"
+#include "graph/indexing_queries.hpp"
 #include "graph/symbol.hpp"
+#include "indexer/indexer.hpp"
+#include "syntax/syntax_parser.hpp"
 
 namespace vesk {
 
 struct StoredFile {
     std::uint64_t symbol_count = 0;
     std::vector<DependencyRef> refs;
+    // Files whose edges into the replaced row went with it (see store_file_rows).
+    std::vector<DependentFile> dependents;
 };
 
-// Reads one walked file with the reader its language calls for, stores its files row and one
-// nodes row per symbol, and returns the symbol count with the file's unresolved references.
-// A text file that is not UTF-8 is skipped: nothing stored, (0, no references).
-// A file with references is stored with an empty hash: it reads as changed until the caller has
-// resolved its edges and stored the hash with `confirm_file_hash`, so a process killed before
-// that indexes the file again on its next pass.
+// What reading and parsing one file gave, before anything is stored. Made on any thread; only
+// store_parsed_file touches the store.
+struct ParsedFile {
+    enum class Outcome {
+        Parsed,          // symbols, references and the text's byte count
+        NotUtf8,         // a text file that is not UTF-8: skipped
+        DocumentFailed,  // a document reader failed: the file's old row must go too
+        Failed,          // the file could not be read or parsed
+    };
+    Outcome outcome = Outcome::Parsed;
+    std::vector<Symbol> symbols;
+    std::vector<DependencyRef> refs;
+    std::int64_t char_count = 0;
+    Error error;
+};
+
+// Reads the file of `entry` at `source` (where the walk found it) and parses it with the reader
+// its language calls for. Any failure, an exception such as an allocation failure included, is
+// the outcome of this one file.
+ParsedFile parse_file(SyntaxParser& parser, const FileEntry& entry, const std::string& source);
+
+// Stores what parse_file gave: the files row and its nodes, the content hash too when the file
+// has no references (else the caller stores it once the edges are resolved). A text that is not
+// UTF-8 is logged at debug level and its old row removed, as is the old row of a document
+// that failed. A failure is the file's own, unless store_cannot_write says otherwise.
+Result<StoredFile> store_parsed_file(GraphDB& db, const FileEntry& entry, ParsedFile parsed);
+
+// parse_file at <root>/<entry.path> with the Indexer's parser, then store_parsed_file.
 Result<StoredFile> parse_and_store_file(Indexer& indexer, const FileEntry& entry, GraphDB& db);
 
-// Stores the content hash of a file whose edges have been resolved; a failure is logged.
-void confirm_file_hash(GraphDB& db, const std::string& path, const std::string& hash);
+// Whether `error` says the database cannot take writes at all (full disk, I/O error, read-only
+// file...), rather than that one statement failed.
+bool store_cannot_write(const Error& error);
+
+// Stores the content hash of a file whose edges have been resolved. A failure is logged, and
+// returned when the store cannot write.
+Status confirm_file_hash(GraphDB& db, const std::string& path, const std::string& hash);
+
+// Resolves again the edges of files whose edges into a replaced file went with it, reading each
+// under `root`, and stores back its hash. A file that changed since it was stored, or cannot be
+// read, keeps its empty hash: the next pass indexes it afresh.
+Status restore_dependent_edges(GraphDB& db, const std::string& root, const std::vector<DependentFile>& dependents,
+                               const SymbolIndex& index);
 
 // Indexes the file at `path` (absolute or relative to the working directory) outside a pass and
 // resolves its edges at once. Hidden or excluded paths succeed without doing anything.
 Status index_single_file(Indexer& indexer, GraphDB& db, const std::string& path);
+
+// index_single_file for a file that the caller opens and checks: `open` is called only when `path`
+// is not skipped, and everything is read from the file it gives, never reopened by name. `path`
+// gives the relative path the index stores.
+Status index_opened_file(Indexer& indexer, GraphDB& db, const std::string& path,
+                         const std::function<Result<RegularFile>()>& open);
 
 }  // namespace vesk

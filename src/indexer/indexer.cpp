@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
+#include <iterator>
 #include <map>
+#include <optional>
 
 #include "base/fs.hpp"
 #include "base/logger.hpp"
@@ -12,6 +15,7 @@
 #include "graph/node_queries.hpp"
 #include "indexer/edge_resolution.hpp"
 #include "indexer/file_indexing.hpp"
+#include "indexer/parallel_parsing.hpp"
 #include "indexer/walker.hpp"
 
 namespace vesk {
@@ -60,19 +64,62 @@ void report_parse_failure(const std::string& path, const Error& error) {
     }
 }
 
-Status resolve_pending_edges(GraphDB& db, const std::vector<PendingReferences>& pending) {
-    if (pending.empty()) return {};
-    auto index = get_symbol_index(db);
-    if (!index) return fail(index.error());
-    for (const auto& file : pending) {
-        if (auto resolved = resolve_edges(db, file.path, file.refs, *index); !resolved) {
-            log::warn(log::kTargetIndexer, "Failed to resolve edges for {}: {}", file.path,
-                      resolved.error().message());
+// The edges a pass resolves once all of its files are stored.
+struct PassEdges {
+    std::vector<PendingReferences> pending;
+    std::vector<DependentFile> dependents;
+};
+
+// Whatever a store throws fails that file alone.
+Result<StoredFile> store_guarded(GraphDB& db, const FileEntry& entry, ParsedFile parsed) {
+    try {
+        return store_parsed_file(db, entry, std::move(parsed));
+    } catch (const std::exception& fault) {
+        return fail(fault.what());
+    }
+}
+
+// Stores the walked files in walk order as the parse workers deliver them. Returns nullopt when
+// a stop ended it early.
+Result<std::optional<PassEdges>> store_files(Indexer& indexer, GraphDB& db, const WalkResult& walk,
+                                             IndexStats& stats, WriteGroup& group, const std::stop_token& stop) {
+    PassEdges edges;
+    ParallelParser parser(
+        walk.files_to_index, [&](const FileEntry& entry) { return walk.source_of(indexer.root, entry.path); },
+        indexer.parse_workers);
+    for (const auto& entry : walk.files_to_index) {
+        if (stop.stop_requested()) return std::optional<PassEdges>();
+        std::optional<ParsedFile> parsed = parser.next();
+        auto stored = store_guarded(db, entry, std::move(*parsed));
+        group.file_done();
+        if (!stored) {
+            report_parse_failure(entry.path, stored.error());
+            if (store_cannot_write(stored.error())) return fail(stored.error());
             continue;
         }
-        confirm_file_hash(db, file.path, file.hash);
+        stats.symbols_extracted += stored->symbol_count;
+        if (!stored->refs.empty()) edges.pending.push_back({entry.path, entry.hash, std::move(stored->refs)});
+        std::move(stored->dependents.begin(), stored->dependents.end(), std::back_inserter(edges.dependents));
     }
-    return {};
+    return std::optional<PassEdges>(std::move(edges));
+}
+
+Status resolve_pass_edges(Indexer& indexer, GraphDB& db, const PassEdges& edges, WriteGroup& group) {
+    if (edges.pending.empty() && edges.dependents.empty()) return {};
+    auto index = get_symbol_index(db);
+    if (!index) return fail(index.error());
+    for (const auto& file : edges.pending) {
+        auto resolved = resolve_edges(db, file.path, file.refs, *index);
+        group.file_done();
+        if (!resolved) {
+            log::warn(log::kTargetIndexer, "Failed to resolve edges for {}: {}", file.path,
+                      resolved.error().message());
+            if (store_cannot_write(resolved.error())) return resolved;
+            continue;
+        }
+        if (auto confirmed = confirm_file_hash(db, file.path, file.hash); !confirmed) return confirmed;
+    }
+    return restore_dependent_edges(db, indexer.root, edges.dependents, *index);
 }
 
 void remove_deleted(GraphDB& db, const std::vector<std::string>& deleted_paths) {
@@ -103,9 +150,10 @@ void check_node_limit(const std::string& root, GraphDB& db) {
 
 }  // namespace
 
-Indexer create_indexer(const std::string& root) {
+Indexer create_indexer(const std::string& root, std::size_t parse_workers) {
     Indexer indexer;
     indexer.root = root;
+    indexer.parse_workers = parse_workers;
     indexer.walk_config.root = filesystem_root(root);
     indexer.walk_config.ignore_file = join_path(join_path(filesystem_root(root), ".vesk"), "ignore");
     indexer.walk_config.exclude_dirs.assign(std::begin(kBuiltInExcludes), std::end(kBuiltInExcludes));
@@ -119,21 +167,15 @@ Result<IndexStats> index_workspace(Indexer& indexer, GraphDB& db, const FileHash
     const WalkResult walk = collect_files(indexer.walk_config, previous);
     warn_if_large(walk.all_files);
     IndexStats stats{walk.all_files.size(), walk.files_to_index.size(), 0};
-    std::vector<PendingReferences> pending;
-    for (const auto& entry : walk.files_to_index) {
-        // The files not reached, and those stored without their edges, are new to the next pass.
-        if (stop.stop_requested()) return stats;
-        auto stored = parse_and_store_file(indexer, entry, db);
-        if (!stored) {
-            report_parse_failure(entry.path, stored.error());
-            continue;
-        }
-        stats.symbols_extracted += stored->symbol_count;
-        if (!stored->refs.empty()) pending.push_back({entry.path, entry.hash, std::move(stored->refs)});
-    }
-    if (auto resolved = resolve_pending_edges(db, pending); !resolved) return fail(resolved.error());
+    WriteGroup group(db);
+    auto edges = store_files(indexer, db, walk, stats, group, stop);
+    if (!edges) return fail(edges.error());
+    // The files not reached, and those stored without their edges, are new to the next pass.
+    if (!*edges) return stats;
+    if (auto resolved = resolve_pass_edges(indexer, db, **edges, group); !resolved) return fail(resolved.error());
     remove_deleted(db, walk.deleted_paths);
     check_node_limit(indexer.root, db);
+    if (auto committed = group.finish(); !committed) return fail(committed.error());
     return stats;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stop_token>
 #include <string>
@@ -17,7 +18,8 @@ namespace vesk {
 struct Indexer {
     std::string root;  // exactly as the caller passed it
     WalkConfig walk_config;
-    SyntaxParser parser;
+    SyntaxParser parser;  // for one-file indexing; a pass's parse workers have their own
+    std::size_t parse_workers = 1;  // threads that read and parse the files of a pass
 };
 
 // The result of one whole-tree pass.
@@ -28,14 +30,17 @@ struct IndexStats {
 };
 
 // Makes an Indexer for `root`, reading `exclude` from <root>/.vesk/config.json. Never fails.
-Indexer create_indexer(const std::string& root);
+Indexer create_indexer(const std::string& root, std::size_t parse_workers = 1);
 
-// Walks the tree, indexes every new or changed file, resolves the edges of the indexed files,
-// removes stored paths the walk no longer found and checks the node limit. `previous` is the
-// stored path -> hash state (nullptr: index everything, remove nothing). Fails only when the
-// symbol index for edge resolution cannot be read. When `stop` is requested the pass ends after
-// the file in hand; the files it stored whose edges were not resolved keep their symbols and an
-// empty stored hash, so the next pass indexes them again, like the files not reached.
+// Walks the tree, indexes every new or changed file, resolves the edges of the indexed files
+// (and again those of unchanged files whose edges into a replaced file went with it), removes
+// stored paths the walk no longer found and checks the node limit. `previous` is the stored path
+// -> hash state (nullptr: index everything, remove nothing). Files are read and parsed on
+// `parse_workers` threads and stored on this one, in walk order, in grouped transactions.
+// Fails when the symbol index for edge resolution cannot be read, or when the store cannot write
+// (full disk, read-only or damaged database). When `stop` is requested the pass ends after
+// the file in hand and commits what it stored; a file whose rows and edges are not all in has an
+// empty stored hash, so the next pass indexes it again, like the files not reached.
 Result<IndexStats> index_workspace(Indexer& indexer, GraphDB& db, const FileHashes* previous,
                                    std::stop_token stop = {});
 

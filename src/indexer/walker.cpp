@@ -8,6 +8,7 @@
 
 #include "base/fs.hpp"
 #include "base/logger.hpp"
+#include "base/utf8.hpp"
 #include "indexer/content_hash.hpp"
 #include "syntax/language.hpp"
 #include "indexer/relative_path.hpp"
@@ -59,7 +60,7 @@ public:
         auto hash = hash_file(entry.path);
         if (!hash) return;
         seen_.insert(*rel);
-        add(std::move(*rel), std::move(*hash));
+        add(std::move(*rel), std::move(*hash), entry.path);
     }
 
     void take_history_logs() {
@@ -75,7 +76,7 @@ public:
             if (!rel || !seen_.insert(*rel).second) continue;
             auto hash = hash_file(path);
             if (!hash) continue;
-            add(std::move(*rel), std::move(*hash));
+            add(std::move(*rel), std::move(*hash), path);
         }
     }
 
@@ -89,7 +90,8 @@ public:
     }
 
 private:
-    void add(std::string rel, std::string hash) {
+    void add(std::string rel, std::string hash, const std::string& found_at) {
+        if (!is_valid_utf8(found_at)) result_.source_paths.insert_or_assign(rel, found_at);
         std::string language(language_for_path(rel));
         FileEntry entry{std::move(rel), std::move(hash), std::move(language)};
         if (!is_unchanged(entry)) result_.files_to_index.push_back(entry);
@@ -110,6 +112,12 @@ private:
 };
 
 }  // namespace
+
+std::string WalkResult::source_of(const std::string& root, const std::string& path) const {
+    const auto found = source_paths.find(path);
+    if (found != source_paths.end()) return found->second;
+    return join_path(filesystem_root(root), path);
+}
 
 WalkResult collect_files(const WalkConfig& config, const PreviousHashes* previous) {
     const auto canonical_root = real_path(config.root.native());

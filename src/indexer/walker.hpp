@@ -18,6 +18,12 @@ struct WalkResult {
     std::vector<FileEntry> all_files;       // every accepted file: the tree walk's, then the history logs
     std::vector<FileEntry> files_to_index;  // the accepted files that are new or whose hash changed
     std::vector<std::string> deleted_paths;  // paths of the previous state this walk did not see
+    // Where the walk found the files whose names are not UTF-8, by their stored (lossy) path; the
+    // lossy text names no file, so they are read from here.
+    std::unordered_map<std::string, std::string> source_paths;
+
+    // The path to read the accepted file `path` from, for a walk of `root`.
+    std::string source_of(const std::string& root, const std::string& path) const;
 };
 
 // Finds the files of the tree at `config.root`: the regular files the walk yields (links to

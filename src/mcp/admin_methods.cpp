@@ -78,7 +78,10 @@ Result<Json> handle_index_file(AppState& state, const Json& params) {
     auto located = locate_in_workspace(*path, root);
     if (!located) return fail(located.error());
     Indexer indexer = create_indexer(root);
-    if (auto indexed = index_single_file(indexer, *state.db, indexer_path(root, *located)); !indexed) {
+    // Everything is read from the descriptor the guard checked: a name swapped for a link after
+    // the check cannot lead the read out of the workspace.
+    const auto open = [&] { return open_guarded_file(located->canonical); };
+    if (auto indexed = index_opened_file(indexer, *state.db, indexer_path(root, *located), open); !indexed) {
         return fail(indexed.error());
     }
     Json result = Json::object();
@@ -108,7 +111,7 @@ Result<Json> handle_force_reindex(AppState& state) {
     log::info(log::kTargetMcp, "handle_force_reindex: clearing index");
     if (auto cleared = clear_index(db); !cleared) return fail(cleared.error());
     log::info(log::kTargetMcp, "handle_force_reindex: rebuilding index for {}", root);
-    Indexer indexer = create_indexer(root);
+    Indexer indexer = create_indexer(root, state.parse_workers);
     auto stats = index_workspace(indexer, db, nullptr);
     if (!stats) return fail(stats.error());
     auto counts = get_index_counts(db);

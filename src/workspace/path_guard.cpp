@@ -65,13 +65,19 @@ Result<std::string> resolve_in_workspace(std::string_view requested_path, std::s
     return std::move(located->canonical);
 }
 
-Result<std::string> read_guarded_file(const std::string& canonical_path) {
+Result<RegularFile> open_guarded_file(const std::string& canonical_path) {
     // O_NOFOLLOW refuses a final component replaced by a link since the guard resolved it.
     auto file = RegularFile::open(canonical_path, O_NOFOLLOW | O_NOCTTY);
     if (!file) return fail(file.error());
     auto opened = path_of_descriptor(file->descriptor());
     if (!opened) return fail("Cannot verify the opened file '{}': {}", canonical_path, opened.error().message());
     if (*opened != canonical_path) return fail("File '{}' changed while it was opened", canonical_path);
+    return file;
+}
+
+Result<std::string> read_guarded_file(const std::string& canonical_path) {
+    auto file = open_guarded_file(canonical_path);
+    if (!file) return fail(file.error());
     return file->read_rest();
 }
 

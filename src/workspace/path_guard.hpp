@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/file_read.hpp"
 
 namespace vesk {
 
@@ -29,5 +30,8 @@ Result<std::string> resolve_in_workspace(std::string_view requested_path, std::s
 // directory" text. The opened descriptor is checked to be the checked path, so a component swapped
 // for a link after the guard ran cannot lead the read elsewhere.
 Result<std::string> read_guarded_file(const std::string& canonical_path);
+
+// The open, checked file that read_guarded_file reads, for a caller that reads it itself.
+Result<RegularFile> open_guarded_file(const std::string& canonical_path);
 
 }  // namespace vesk

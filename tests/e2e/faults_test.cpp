@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -169,6 +170,97 @@ TEST(CrashTest, ClosingInputDuringColdIndexStopsQuicklyAndRestartCompletes) {
     }
     expect_consistent(workspace);
     expect_restart_completes(workspace);
+}
+
+// What a clean index holds, row for row, without the ids: every file with its hash and all of
+// its nodes, and every edge by the names and files at its ends.
+std::string index_content(const TempWorkspace& workspace) {
+    const SqliteReader db(index_path(workspace));
+    std::string text;
+    for (const auto& row : db.column("SELECT path || ' ' || hash || ' ' || language || ' ' || char_count || ' ' || "
+                                     "(SELECT group_concat(name || ':' || kind || ':' || line || ':' || col, ',') "
+                                     "FROM nodes WHERE file_id = files.id) FROM files ORDER BY path")) {
+        text += row + "\n";
+    }
+    for (const auto& row : db.column("SELECT fa.path || ':' || a.name || ' -> ' || fb.path || ':' || b.name || ' ' || "
+                                     "e.kind FROM edges e JOIN nodes a ON a.id = e.from_id JOIN nodes b ON b.id = "
+                                     "e.to_id JOIN files fa ON fa.id = a.file_id JOIN files fb ON fb.id = b.file_id "
+                                     "ORDER BY 1")) {
+        text += row + "\n";
+    }
+    return text;
+}
+
+// The chain, and documents without references: a file with no edges to wait for is the one a
+// hash stored too early would leave half-indexed for good.
+void write_chain_and_documents(const TempWorkspace& workspace) {
+    write_chain_workspace(workspace);
+    for (int i = 0; i < 300; ++i) {
+        std::string text;
+        for (int h = 0; h < 40; ++h) text += "## Heading " + std::to_string(i) + "." + std::to_string(h) + "\n\ntext\n\n";
+        workspace.write("docs/d" + std::to_string(i) + ".md", text);
+    }
+}
+
+TEST(CrashTest, KillsAtRandomMomentsOfAColdIndexThenRestartGiveTheCleanIndex) {
+    std::string clean;
+    std::chrono::milliseconds duration{};
+    {
+        TempWorkspace workspace;
+        write_chain_and_documents(workspace);
+        Daemon daemon(workspace.str());
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(daemon.wait_for_log("TF-IDF index built")) << daemon.stderr_text();
+        duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        EXPECT_EQ(daemon.finish().status, 0);
+        clean = index_content(workspace);
+    }
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<long long> moment(0, duration.count());
+    for (int round = 0; round < 4; ++round) {
+        const auto kill_after = std::chrono::milliseconds(moment(random));
+        SCOPED_TRACE("killed " + std::to_string(kill_after.count()) + " ms into a " +
+                     std::to_string(duration.count()) + " ms cold index");
+        TempWorkspace workspace;
+        write_chain_and_documents(workspace);
+        {
+            Daemon daemon(workspace.str());
+            ASSERT_TRUE(daemon.wait_for_log("Starting initial workspace indexing..."));
+            std::this_thread::sleep_for(kill_after);
+            EXPECT_EQ(daemon.kill_now(), 128 + SIGKILL);
+        }
+        Daemon daemon(workspace.str());
+        ASSERT_TRUE(daemon.wait_for_log("TF-IDF index built")) << daemon.stderr_text();
+        EXPECT_EQ(daemon.finish().status, 0);
+        expect_consistent(workspace);
+        EXPECT_EQ(index_content(workspace), clean);
+    }
+}
+
+// Requests served while the pass holds an open group of writes wait only briefly for the store,
+// and what they write themselves (the token counters) commits at once: a kill right after
+// loses none of it.
+TEST(ConcurrencyTest, RequestsDuringIndexingAreQuickAndTheirWritesSurviveAKill) {
+    TempWorkspace workspace;
+    write_chain_workspace(workspace, 3 * kModules);
+    int answered = 0;
+    {
+        Daemon daemon(workspace.str());
+        ASSERT_TRUE(wait_for_stored_files(workspace, daemon, 200));
+        for (int i = 0; i < 10; ++i) {
+            const auto sent = std::chrono::steady_clock::now();
+            const std::string reply = daemon.request(kGetContext);
+            ASSERT_NE(reply.find(R"("id":3,"jsonrpc":"2.0","result":)"), std::string::npos) << reply;
+            EXPECT_LT(std::chrono::steady_clock::now() - sent, 500ms) << "request " << i;
+            ++answered;
+        }
+        EXPECT_EQ(daemon.stderr_text().find("Initial indexing complete"), std::string::npos)
+            << "the requests were meant to arrive while the pass was storing files";
+        EXPECT_EQ(daemon.kill_now(), 128 + SIGKILL);
+    }
+    const SqliteReader db(index_path(workspace));
+    EXPECT_EQ(db.column("SELECT value FROM metadata WHERE key = 'queries_count'"),
+              std::vector<std::string>{std::to_string(answered)});
 }
 
 TEST(ConcurrencyTest, TwoDaemonsOnOneWorkspaceBothAnswerAndLoseNothing) {

@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "base/logger.hpp"
 #include "graph/counters.hpp"
@@ -7,6 +13,7 @@
 #include "indexer/file_indexing.hpp"
 #include "indexer/indexer.hpp"
 #include "support/case_names.hpp"
+#include "support/office_builder.hpp"
 #include "support/sqlite_text.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_workspace.hpp"
@@ -183,16 +190,162 @@ INSTANTIATE_TEST_SUITE_P(Paths, IndexSingleFileTest,
                                            SingleFileCase{"FileNamedLikeExclude", "src/vendor", false}),
                          testing::NamedCase());
 
-TEST_F(IndexWorkspaceTest, SingleFileReplacesRowsAndDropsIncomingEdges) {
+// A file replaced in the index takes every edge into it along (the cascade of its old rows); the
+// files those edges came from get them back in the same operation, and nothing else changes.
+struct ReplacedTargetCase {
+    const char* name;
+    bool edit_and_pass;  // the target is edited and a pass runs; otherwise indexFile re-reads it unchanged
+};
+
+class ReplacedTargetTest : public IndexWorkspaceTest, public ::testing::WithParamInterface<ReplacedTargetCase> {};
+
+TEST_P(ReplacedTargetTest, EdgesIntoTheReplacedFileAreResolvedAgain) {
+    workspace.write("lib.js", "export function helper() { return 1; }\nexport function spare() { return 2; }\n");
+    workspace.write("main.js", "export function run() {\n  return helper();\n}\n");
+    workspace.write("other.js", "export function go() {\n  return helper() + spare();\n}\n");
+    ASSERT_TRUE(pass(nullptr));
+    const std::string edges_sql =
+        "SELECT a.name, b.name, e.kind FROM edges e JOIN nodes a ON a.id = e.from_id "
+        "JOIN nodes b ON b.id = e.to_id ORDER BY 1, 2";
+    const std::string callers_sql =
+        "SELECT files.id, files.path, files.hash, nodes.id, nodes.name FROM files JOIN nodes ON nodes.file_id = "
+        "files.id WHERE files.path != 'lib.js' ORDER BY nodes.id";
+    const std::string edges = query(edges_sql);
+    ASSERT_EQ(edges, "go|helper|function_call|\ngo|spare|function_call|\nrun|helper|function_call|\n");
+    const std::string callers = query(callers_sql);
+    const std::string lib_id = query("SELECT id FROM files WHERE path = 'lib.js'");
+
+    if (GetParam().edit_and_pass) {
+        workspace.write("lib.js", "// moved down a line\nexport function helper() { return 1; }\n"
+                                  "export function spare() { return 2; }\n");
+        auto previous = get_file_hashes(*db);
+        ASSERT_TRUE(previous);
+        ASSERT_TRUE(pass(&*previous));
+    } else {
+        Indexer indexer = create_indexer(workspace.str());
+        ASSERT_TRUE(index_single_file(indexer, *db, workspace.str() + "/lib.js"));
+    }
+    EXPECT_NE(query("SELECT id FROM files WHERE path = 'lib.js'"), lib_id);
+    EXPECT_EQ(query(edges_sql), edges);
+    EXPECT_EQ(query(callers_sql), callers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replacements, ReplacedTargetTest,
+                         ::testing::Values(ReplacedTargetCase{"IndexFileOfUnchangedFile", false},
+                                           ReplacedTargetCase{"PassAfterAnEdit", true}),
+                         testing::NamedCase());
+
+// A process killed right after a file that others call was replaced, before their edges were
+// resolved again: the next pass must end with exactly the index of an uninterrupted one.
+TEST_F(IndexWorkspaceTest, PassInterruptedAfterReplacingACalledFileEndsCleanOnTheNextPass) {
     workspace.write("lib.js", "export function helper() { return 1; }\n");
     workspace.write("main.js", "export function run() {\n  return helper();\n}\n");
     ASSERT_TRUE(pass(nullptr));
-    const std::string before = query("SELECT id FROM files WHERE path = 'lib.js'");
-    ASSERT_EQ(query("SELECT count(*) FROM edges"), "1|\n");
+    const std::string edges_sql =
+        "SELECT a.name, b.name FROM edges e JOIN nodes a ON a.id = e.from_id JOIN nodes b ON b.id = e.to_id";
+    const std::string clean_edges = query(edges_sql);
+    ASSERT_EQ(clean_edges, "run|helper|\n");
+    workspace.write("lib.js", "\nexport function helper() { return 2; }\n");
     Indexer indexer = create_indexer(workspace.str());
-    ASSERT_TRUE(index_single_file(indexer, *db, workspace.str() + "/lib.js"));
-    EXPECT_NE(query("SELECT id FROM files WHERE path = 'lib.js'"), before);
-    EXPECT_EQ(query("SELECT count(*) FROM edges"), "0|\n");
+    // What a pass does for its first file, and nothing after it.
+    const FileEntry entry{"lib.js", sha256_hex("\nexport function helper() { return 2; }\n"), "javascript"};
+    ASSERT_TRUE(parse_and_store_file(indexer, entry, *db));
+    EXPECT_EQ(query("SELECT path FROM files WHERE hash = '' ORDER BY path"), "main.js|\n")
+        << "the caller that lost its edges must read as changed";
+    auto previous = get_file_hashes(*db);
+    ASSERT_TRUE(previous);
+    ASSERT_TRUE(pass(&*previous));
+    EXPECT_EQ(query(edges_sql), clean_edges);
+    EXPECT_EQ(query("SELECT path, length(hash) FROM files ORDER BY path"), "lib.js|64|\nmain.js|64|\n");
+}
+
+// One-file indexing reads what the caller opened and checked, never the name again: a name
+// swapped for a link after the check cannot bring another file's content in.
+struct OpenedFileCase {
+    const char* name;
+    const char* file;
+    void (*write)(const std::filesystem::path& path, const std::string& word);
+};
+
+void write_markdown(const std::filesystem::path& path, const std::string& word) {
+    std::ofstream(path) << "# " << word << "\n";
+}
+
+void write_word(const std::filesystem::path& path, const std::string& word) {
+    testing::write_zip(path, testing::docx_parts(testing::word_paragraph({word})));
+}
+
+class OpenedFileTest : public IndexWorkspaceTest, public ::testing::WithParamInterface<OpenedFileCase> {};
+
+TEST_P(OpenedFileTest, ReadsTheOpenedDescriptorNotTheName) {
+    const OpenedFileCase& param = GetParam();
+    TempWorkspace elsewhere;
+    const auto secret = elsewhere.path() / param.file;
+    const auto target = workspace.path() / param.file;
+    param.write(secret, "Secret");
+    param.write(target, "Public");
+    auto opened = RegularFile::open(target.string());
+    ASSERT_TRUE(opened);
+    std::filesystem::remove(target);
+    std::filesystem::create_symlink(secret, target);
+    Indexer indexer = create_indexer(workspace.str());
+    ASSERT_TRUE(index_opened_file(indexer, *db, target.string(), [&]() -> Result<RegularFile> {
+        return RegularFile::adopt(::dup(opened->descriptor()));
+    }));
+    const std::string stored = query("SELECT nodes.name, nodes.signature FROM nodes");
+    EXPECT_NE(stored.find("Public"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("Secret"), std::string::npos) << stored;
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, OpenedFileTest,
+                         ::testing::Values(OpenedFileCase{"Markdown", "notes.md", write_markdown},
+                                           OpenedFileCase{"Word", "report.docx", write_word}),
+                         testing::NamedCase());
+
+// A store that cannot take writes fails the pass with the database's error; it must never
+// report the files as indexed.
+TEST_F(IndexWorkspaceTest, StoreThatCannotWriteFailsThePass) {
+    std::string many;
+    for (int i = 0; i < 2000; ++i) many += "export function many" + std::to_string(i) + "() { return 1; }\n";
+    workspace.write("a.js", many);
+    workspace.write("b.py", "def b():\n    pass\n");
+    db->with_connection([](sqlite3* c) -> Status {
+        // Every page the schema has is in use: the next row needs one more and finds the disk full.
+        return run_batch(c, "PRAGMA max_page_count = 1; PRAGMA max_page_count;");
+    });
+    StderrCapture capture;
+    auto result = pass(nullptr);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "database or disk is full");
+    EXPECT_NE(capture.text().find("Error parsing "), std::string::npos);
+    EXPECT_EQ(query("SELECT count(*) FROM nodes"), "0|\n");
+}
+
+// One-file indexing runs while the start-up pass stores the same file: neither may fail because
+// the other is part-way through it.
+TEST_F(IndexWorkspaceTest, SingleFileDuringAPassOverTheSameFileNeverFails) {
+    std::string text;
+    for (int i = 0; i < 1500; ++i) text += "export function f" + std::to_string(i) + "() { return g(); }\n";
+    for (int i = 0; i < 20; ++i) workspace.write("hot" + std::to_string(i) + ".js", text);
+    std::atomic<bool> done = false;
+    std::thread passes([&] {
+        for (int round = 0; round < 5; ++round) {
+            Indexer indexer = create_indexer(workspace.str(), 4);
+            EXPECT_TRUE(index_workspace(indexer, *db, nullptr));
+        }
+        done = true;
+    });
+    int calls = 0;
+    while (!done) {
+        Indexer indexer = create_indexer(workspace.str());
+        auto indexed = index_single_file(indexer, *db, workspace.str() + "/hot" + std::to_string(calls % 20) + ".js");
+        EXPECT_TRUE(indexed) << indexed.error().message();
+        ++calls;
+    }
+    passes.join();
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(query("SELECT count(*) FROM files"), "20|\n");
+    EXPECT_EQ(query("SELECT count(*) FROM nodes"), "30000|\n");
 }
 
 TEST_F(IndexWorkspaceTest, SingleFileOutsideTheRootKeepsItsWholePathAndIgnoresTheSizeLimit) {
