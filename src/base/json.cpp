@@ -45,6 +45,9 @@ bool nesting_within_limit(std::string_view text) {
 
 Result<Json> parse_json(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) return fail("JSON text starts with a byte-order mark");
+    // nlohmann's lexer takes a NUL byte for the end of the input and would accept the value before
+    // it; in JSON text a raw NUL is never valid, inside a string or outside one.
+    if (text.find('\0') != std::string_view::npos) return fail("JSON text contains a NUL byte");
     if (!nesting_within_limit(text)) return fail("JSON nesting too deep");
     Json value = Json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return fail("invalid JSON text");

@@ -107,9 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"initialize\"}\n"
                      "{\"id\":1,\"method\":\"initialize\"}",
                      std::string(kInitializeReply) + "\n" + kInitializeReply + "\n"},
+        ExchangeCase{"NulByteAfterAValue", std::string("{\"id\":1,\"method\":\"initialize\"}\0]]]]\n", 36),
+                     std::string(kParseError) + "\n"},
         ExchangeCase{"NestingLimit", nested_request(127) + "\n" + nested_request(128) + "\n",
                      internal_error("9", "Unknown method: nope") + "\n" + kParseError + "\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& exchange) { return std::string(exchange.param.name); });
 
 TEST_F(ProtocolTest, InvalidUtf8EndsTheLoopWithStatusOne) {
     const DaemonExit exit = run_daemon(
