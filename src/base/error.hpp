@@ -17,7 +17,9 @@ public:
     Error(std::string message, std::vector<std::string> causes)
         : message_(std::move(message)), causes_(std::move(causes)) {}
 
-    const std::string& message() const { return message_; }
+    const std::string& message() const& { return message_; }
+    // Hands the message over, for a caller that has no further use for the error.
+    std::string message() && { return std::move(message_); }
     const std::vector<std::string>& causes() const { return causes_; }
 
     // Wraps this error under a new outer message; this error's message becomes the first cause.
