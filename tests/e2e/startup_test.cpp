@@ -94,6 +94,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "file:ws?mode=ro"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The empty root text names the working directory for the path guard too, by relative and by
+// absolute path.
+TEST(StartupTest, EmptyRootServesTheFilesOfTheWorkingDirectory) {
+    TempWorkspace cwd;
+    cwd.write("x.txt", "abcdefg\n");
+    Daemon daemon(cwd.str(), DaemonOptions{.cwd = cwd.str(), .env = {{"VESK_WORKSPACE_ROOT", ""}}});
+    const std::string result =
+        R"("jsonrpc":"2.0","result":{"compressed_chars":7,"compressed_text":"abcdefg","compression_rate":"12%",)"
+        R"("original_chars":8}})";
+    EXPECT_EQ(daemon.request(R"({"jsonrpc":"2.0","id":1,"method":"compressFile","params":{"path":"x.txt"}})"),
+              R"({"id":1,)" + result);
+    EXPECT_EQ(daemon.request(R"({"jsonrpc":"2.0","id":2,"method":"compressFile","params":{"path":")" +
+                             (cwd.path() / "x.txt").string() + R"("}})"),
+              R"({"id":2,)" + result);
+    EXPECT_EQ(daemon.finish().status, 0);
+}
+
 TEST(StartupTest, VeskThatIsAFileFailsWithTheSystemMessage) {
     TempWorkspace workspace;
     workspace.write(".vesk", "not a folder");
