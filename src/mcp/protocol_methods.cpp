@@ -12,6 +12,8 @@ Result<Json> handle_initialize() {
     };
 }
 
+Result<Json> handle_ping() { return Json::object(); }
+
 Result<Json> handle_tools_call(McpServer& server, const Json& params) {
     auto name = json_string_member(params, "name");
     if (!name) return fail("Missing 'name' in tools/call params");

@@ -165,6 +165,10 @@ describe('the MCP SDK client against vesk-daemon', () => {
     assert.deepEqual(client.getServerCapabilities(), { tools: {} });
   });
 
+  it('answers ping with an empty result', async () => {
+    assert.deepEqual(await client.ping(), {});
+  });
+
   it('finds symbols once the start-up index is done', async () => {
     const deadline = Date.now() + 60_000;
     for (;;) {
