@@ -143,8 +143,8 @@ std::string answer_request(McpServer& server, const Request& request) {
         return dump_json(success_reply(request.id, std::move(*result)));
     } catch (const std::exception& fault) {
         // The fault's text may quote bytes of a path or a file; the reply must stay valid JSON.
-        return dump_json(
-            error_reply(request.id, fmt::format("Internal fault in {}: {}", request.method, to_utf8_lossy(fault.what()))));
+        const std::string text = to_utf8_lossy(fault.what());
+        return dump_json(error_reply(request.id, fmt::format("Internal fault in {}: {}", request.method, text)));
     }
 }
 

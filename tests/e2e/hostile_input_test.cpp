@@ -61,8 +61,7 @@ TEST_P(LongLineTest, PeakMemoryStaysASmallMultipleOfTheLine) {
     const std::size_t growth = status_bytes(daemon.pid(), "VmHWM") - before;
     EXPECT_LE(growth, 9 * line.size() / 2) << "peak grew by " << growth / (1 << 20) << " MiB for a line of "
                                        << line.size() / (1 << 20) << " MiB";
-    EXPECT_EQ(daemon.request(R"({"id":2,"method":"x"})"),
-              R"({"error":{"code":-32603,"data":"Unknown method: x","message":"Internal error"},"id":2,"jsonrpc":"2.0"})");
+    EXPECT_EQ(daemon.request(R"({"id":2,"method":"ping"})"), R"({"id":2,"jsonrpc":"2.0","result":{}})");
     EXPECT_EQ(daemon.finish().status, 0);
 }
 
