@@ -120,6 +120,30 @@ TEST(StartupTest, VeskThatIsAFileFailsWithTheSystemMessage) {
     EXPECT_EQ(log_without_times(exit.err), std::string(kStarting) + "Error: File exists (os error 17)\n");
 }
 
+// Only the value 1 switches capture on; the trace is the stack where the error was made, after
+// the description and its causes.
+TEST(StartupTest, StackBacktraceFollowsTheReportOnlyWhenSwitchedOn) {
+    const std::optional<std::string> values[] = {"1", "0", std::nullopt, ""};
+    for (const auto& value : values) {
+        TempWorkspace workspace;
+        fs::create_directories(workspace.path() / ".vesk" / "index.db");
+        const DaemonExit exit =
+            run_daemon(workspace.str(), "", DaemonOptions{.cwd = "", .env = {{"VESK_BACKTRACE", value}}});
+        const std::string log = log_without_times(exit.err);
+        const std::string expected = std::string(kStarting) + "Error: unable to open database file: " +
+                                     workspace.str() + "/.vesk/index.db\n\nCaused by:\n" +
+                                     "    Error code 14: Unable to open the database file\n";
+        EXPECT_EQ(exit.status, 1);
+        if (value != "1") {
+            EXPECT_EQ(log, expected) << value.value_or("<unset>");
+            continue;
+        }
+        EXPECT_TRUE(log.starts_with(expected + "\nStack backtrace:\n 0# ")) << log;
+        // The stack reaches down to the open that failed.
+        EXPECT_NE(log.find("vesk::GraphDB::open"), std::string::npos) << log;
+    }
+}
+
 TEST(StartupTest, UnopenableDatabaseReportsTheCause) {
     TempWorkspace workspace;
     fs::create_directories(workspace.path() / ".vesk" / "index.db");
