@@ -33,6 +33,12 @@ void write_stderr(const std::string& text) {
     std::fflush(stderr);
 }
 
+// The report of an unrecoverable fault, which ends the process with status 101.
+int abort_daemon(std::string_view reason) {
+    write_stderr(fmt::format("vesK daemon aborted: {}\n", reason));
+    return 101;
+}
+
 Status async_main(Runtime& runtime) {
     log::init_logging();
     log::info(log::kTargetDaemon, "vesK daemon starting");
@@ -52,17 +58,18 @@ Status async_main(Runtime& runtime) {
 
 }  // namespace
 
-int main() {
+// Every fault that escapes the start-up or the protocol loop (an exception rather than an error
+// result) ends here, after the runtime has been shut down by the unwinding.
+int main() try {
     ensure_standard_descriptors();
     // A closed standard output must end the loop with a write error, not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
     std::string invalid_workers;
     const auto workers = configured_worker_count(invalid_workers);
     if (!workers) {
-        write_stderr(fmt::format("vesK daemon aborted: Failed building the Runtime: VESK_WORKER_THREADS must be a "
-                                 "whole number above 0, found \"{}\"\n",
-                                 invalid_workers));
-        return 101;
+        return abort_daemon(fmt::format(
+            "Failed building the Runtime: VESK_WORKER_THREADS must be a whole number above 0, found \"{}\"",
+            invalid_workers));
     }
     Status result;
     {
@@ -75,4 +82,9 @@ int main() {
         return 1;
     }
     return 0;
+}
+catch (const std::exception& fault) {
+    return abort_daemon(fmt::format("internal fault on the main thread: {}", fault.what()));
+} catch (...) {
+    return abort_daemon("internal fault on the main thread");
 }

@@ -9,21 +9,24 @@ Error Error::context(std::string outer) const {
     chain.reserve(causes_.size() + 1);
     chain.push_back(message_);
     chain.insert(chain.end(), causes_.begin(), causes_.end());
-    return Error(std::move(outer), std::move(chain));
+    return Error(std::move(outer), std::move(chain), backtrace_);
 }
 
+namespace {
+
+std::string describe_causes(const std::vector<std::string>& causes) {
+    if (causes.empty()) return "";
+    std::string text = "\nCaused by:\n";
+    if (causes.size() == 1) return text + "    " + causes.front() + "\n";
+    for (std::size_t i = 0; i < causes.size(); ++i) text += fmt::format("{:>5}: {}\n", i, causes[i]);
+    return text;
+}
+
+}  // namespace
+
 std::string format_error_report(const Error& error) {
-    std::string text = "Error: " + error.message() + "\n";
-    const auto& causes = error.causes();
-    if (causes.empty()) return text;
-    text += "\nCaused by:\n";
-    if (causes.size() == 1) {
-        text += "    " + causes.front() + "\n";
-        return text;
-    }
-    for (std::size_t i = 0; i < causes.size(); ++i) {
-        text += fmt::format("{:>5}: {}\n", i, causes[i]);
-    }
+    std::string text = "Error: " + error.message() + "\n" + describe_causes(error.causes());
+    if (error.backtrace()) text += "\nStack backtrace:\n" + describe_backtrace(*error.backtrace());
     return text;
 }
 

@@ -1,31 +1,45 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/backtrace.hpp"
+
 namespace vesk {
 
-// An error is a message plus the chain of underlying causes, outermost first.
-// Only the message travels to protocol clients; the causes are for the exit report.
+// An error is a message plus the chain of underlying causes, outermost first, and, when capture
+// is switched on, the stack where it was made. Only the message travels to protocol clients; the
+// causes and the stack are for the exit report.
 class Error {
 public:
     Error() = default;
-    explicit Error(std::string message) : message_(std::move(message)) {}
+    explicit Error(std::string message) : message_(std::move(message)), backtrace_(capture_backtrace()) {}
     Error(std::string message, std::vector<std::string> causes)
-        : message_(std::move(message)), causes_(std::move(causes)) {}
+        : message_(std::move(message)), causes_(std::move(causes)), backtrace_(capture_backtrace()) {}
 
-    const std::string& message() const { return message_; }
+    const std::string& message() const& { return message_; }
+    // Hands the message over, for a caller that has no further use for the error.
+    std::string message() && { return std::move(message_); }
     const std::vector<std::string>& causes() const { return causes_; }
 
+    // The stack where the error was made; nullptr when capture is off.
+    const std::shared_ptr<const Backtrace>& backtrace() const { return backtrace_; }
+
     // Wraps this error under a new outer message; this error's message becomes the first cause.
+    // The stack stays the one where this error was made.
     Error context(std::string outer) const;
 
 private:
+    Error(std::string message, std::vector<std::string> causes, std::shared_ptr<const Backtrace> backtrace)
+        : message_(std::move(message)), causes_(std::move(causes)), backtrace_(std::move(backtrace)) {}
+
     std::string message_;
     std::vector<std::string> causes_;
+    std::shared_ptr<const Backtrace> backtrace_;
 };
 
 template <typename T>
@@ -47,7 +61,8 @@ inline std::unexpected<Error> fail(Error error) {
 }
 
 // The text the process writes to standard error when it ends with status 1:
-// "Error: " and the description, then a "Caused by:" block when there are causes.
+// "Error: " and the description, then a "Caused by:" block when there are causes, then a
+// "Stack backtrace:" block when the error carries its stack.
 std::string format_error_report(const Error& error);
 
 // The operating system's message for an errno value, in the form "File exists (os error 17)".

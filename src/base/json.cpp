@@ -1,6 +1,7 @@
 #include "base/json.hpp"
 
 #include <limits>
+#include <vector>
 
 namespace vesk {
 
@@ -41,13 +42,78 @@ bool nesting_within_limit(std::string_view text) {
     return true;
 }
 
+// Builds the tree as nlohmann's own parser does, but moves every string and key out of the lexer's
+// buffer instead of copying it, so a line that is mostly one long string is held once in the tree.
+class TreeBuilder {
+public:
+    explicit TreeBuilder(Json& root) : root_(root) {}
+
+    bool null() { return add(Json(nullptr)); }
+    bool boolean(bool value) { return add(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return add(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return add(Json(value)); }
+    bool number_float(Json::number_float_t value, const std::string&) { return add(Json(value)); }
+    bool string(std::string& value) { return add(Json(std::move(value))); }
+    bool binary(Json::binary_t& value) { return add(Json::binary(std::move(value))); }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool key(std::string& name) {
+        key_ = std::move(name);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_array() { return close(); }
+    template <typename Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception&) {
+        return false;
+    }
+
+private:
+    // Places a value in the innermost open container (a repeated key keeps the later value).
+    Json& place(Json value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return root_;
+        }
+        Json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return parent.back();
+        }
+        Json& slot = parent[std::move(key_)];
+        slot = std::move(value);
+        return slot;
+    }
+    bool add(Json value) {
+        place(std::move(value));
+        return true;
+    }
+    // The pointers stay valid: a container only grows after its open child has been closed.
+    bool open(Json container) {
+        open_.push_back(&place(std::move(container)));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    Json& root_;
+    std::vector<Json*> open_;
+    std::string key_;
+};
+
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) return fail("JSON text starts with a byte-order mark");
+    // nlohmann's lexer takes a NUL byte for the end of the input and would accept the value before
+    // it; in JSON text a raw NUL is never valid, inside a string or outside one.
+    if (text.find('\0') != std::string_view::npos) return fail("JSON text contains a NUL byte");
     if (!nesting_within_limit(text)) return fail("JSON nesting too deep");
-    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded()) return fail("invalid JSON text");
+    Json value;
+    TreeBuilder builder(value);
+    if (!Json::sax_parse(text.begin(), text.end(), &builder)) return fail("invalid JSON text");
     return value;
 }
 

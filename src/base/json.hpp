@@ -16,9 +16,9 @@ using Json = nlohmann::json;
 // Arrays and objects nested this deep (the outermost counts as 1) are refused.
 inline constexpr int kMaxJsonDepth = 128;
 
-// Parses exactly one JSON value surrounded by optional JSON white space. Refuses a leading
-// byte-order mark and nesting of kMaxJsonDepth levels or more. A repeated object key keeps the
-// later value.
+// Parses exactly one JSON value surrounded by optional JSON white space, reading all of `text`.
+// Refuses a leading byte-order mark, any NUL byte and nesting of kMaxJsonDepth levels or more. A
+// repeated object key keeps the later value.
 Result<Json> parse_json(std::string_view text);
 
 // Compact text: no white space, keys in byte order, non-ASCII as UTF-8, only \" \\ \b \f \n \r \t

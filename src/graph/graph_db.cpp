@@ -1,10 +1,15 @@
 #include "graph/graph_db.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "base/logger.hpp"
 
 namespace vesk {
 
 namespace {
+
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
 constexpr std::string_view kSettingsBatch = "PRAGMA journal_mode=WAL;\nPRAGMA busy_timeout=5000;";
 
@@ -67,6 +72,33 @@ Result<std::int64_t> read_migration_guard(sqlite3* db) {
     return *count;
 }
 
+// Switching a new database to the write-ahead log takes an exclusive lock without calling the
+// busy handler, so a second process opening the same file at that moment is refused at once.
+// It waits here instead, as long as the busy timeout lets any other statement wait.
+Status run_settings_batch(sqlite3* db) {
+    const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+    while (true) {
+        auto done = run_batch(db, kSettingsBatch);
+        if (done || (sqlite3_errcode(db) & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+            return done;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Another process opening the same file may add the column between our check and our ALTER;
+// the column being there afterwards is all the migration asks for.
+Status add_char_count_column(sqlite3* db) {
+    auto count = read_migration_guard(db);
+    if (!count) return fail(count.error());
+    if (*count >= 1) return {};
+    auto added = run_batch(db, kMigration);
+    if (added) return added;
+    auto recheck = read_migration_guard(db);
+    if (recheck && *recheck >= 1) return {};
+    return added;
+}
+
 Status seed_metadata(sqlite3* db) {
     static constexpr std::pair<std::string_view, std::string_view> kSeeds[] = {
         {"tokens_sent", "0"}, {"tokens_saved", "0"}, {"queries_count", "0"}, {"version", "2"}};
@@ -101,7 +133,7 @@ Result<std::shared_ptr<GraphDB>> GraphDB::open(const std::string& path) {
         return fail(Error(fmt::format("{}: {}", error.message(), path), error.causes()));
     }
     sqlite3_extended_result_codes(connection, 1);
-    sqlite3_busy_timeout(connection, 5000);
+    sqlite3_busy_timeout(connection, static_cast<int>(kBusyTimeout.count()));
     std::shared_ptr<GraphDB> db(new GraphDB(connection));
     if (auto prepared = db->prepare_schema(); !prepared) return fail(prepared.error());
     return db;
@@ -205,13 +237,9 @@ Status WriteGroup::finish() {
 Status GraphDB::prepare_schema() {
     return with_connection([](sqlite3* db) -> Status {
         if (auto done = run_batch(db, "PRAGMA foreign_keys=ON;"); !done) return done;
-        if (auto done = run_batch(db, kSettingsBatch); !done) return done;
+        if (auto done = run_settings_batch(db); !done) return done;
         if (auto done = run_batch(db, kSchemaBatch); !done) return done;
-        auto count = read_migration_guard(db);
-        if (!count) return fail(count.error());
-        if (*count < 1) {
-            if (auto done = run_batch(db, kMigration); !done) return done;
-        }
+        if (auto done = add_char_count_column(db); !done) return done;
         return seed_metadata(db);
     });
 }

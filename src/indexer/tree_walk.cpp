@@ -58,6 +58,9 @@ std::optional<std::vector<ListedEntry>> list_directory(const std::string& path) 
         entries.push_back({std::string(name), item->d_type});
     }
     ::closedir(dir);
+    // std::string compares its bytes as unsigned char, so names beyond ASCII sort after it.
+    std::sort(entries.begin(), entries.end(),
+              [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
     return entries;
 }
 

@@ -15,8 +15,8 @@ struct WalkedEntry {
     bool is_link = false;  // a symbolic link; the walk never follows one into a directory
 };
 
-// Walks the tree at `config.root` depth first, each directory's entries in listing order right
-// after the directory, and calls `visit` for every entry that is not a directory. Skipped, and
+// Walks the tree at `config.root` depth first, each directory's entries in the byte order of their
+// names right after the directory, and calls `visit` for every entry that is not a directory. Skipped, and
 // not entered when directories: entries the ignore rules skip, hidden entries (a leading '.')
 // unless a '!' pattern keeps them, and entries named like one of `config.exclude_dirs`. The root
 // itself is never skipped. `canonical_root` is the root with every link resolved; it places the
@@ -31,7 +31,8 @@ struct ListedEntry {
     unsigned char type = 0;  // a d_type value; DT_UNKNOWN when the listing did not say
 };
 
-// The names in directory `path`, in listing order, without "." and ".."; nullopt when it cannot be listed.
+// The names in directory `path`, sorted by their bytes, without "." and ".."; nullopt when it cannot
+// be listed. The file system's own listing order differs between file systems and copies of a tree.
 std::optional<std::vector<ListedEntry>> list_directory(const std::string& path);
 
 }  // namespace vesk

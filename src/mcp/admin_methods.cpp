@@ -30,7 +30,7 @@ Result<std::string> path_parameter(const Json& params) {
 // canonical path below the canonical root. The indexer then stores it under that relative part,
 // as the whole-tree pass does, and reads a path with no link below the root left to follow.
 std::string indexer_path(const std::string& workspace_root, const WorkspacePath& located) {
-    if (located.relative.empty()) return workspace_root;
+    if (located.relative.empty()) return filesystem_root(workspace_root);
     return join_path(workspace_root, located.relative);
 }
 

@@ -50,6 +50,7 @@ constexpr Entry kTools[] = {
 
 constexpr Entry kProtocolMethods[] = {
     {"initialize", [](AppState&, const Json&) { return handle_initialize(); }},
+    {"ping", [](AppState&, const Json&) { return handle_ping(); }},
     {"tools/list", without_arguments<handle_tools_list>},
     {"tools/call", handle_tools_call},
     {"getStats", without_arguments<handle_get_stats>},

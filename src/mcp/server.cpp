@@ -16,7 +16,8 @@ namespace {
 
 enum class ReadOutcome { Line, End };
 
-// Reads from standard input up to and including the next line feed, or to the end of input.
+// Reads from standard input up to and including the next line feed, or to the end of input. A line
+// that took several reads is handed over without a copy; the bytes after its line feed stay here.
 class LineReader {
 public:
     Result<ReadOutcome> read_line(std::string& line) {
@@ -24,42 +25,66 @@ public:
         while (true) {
             const auto newline = buffer_.find('\n', scan_from_);
             if (newline != std::string::npos) {
-                line.assign(buffer_, 0, newline + 1);
-                buffer_.erase(0, newline + 1);
-                scan_from_ = 0;
+                take_line(line, newline + 1);
                 return ReadOutcome::Line;
             }
+            compact();
             scan_from_ = buffer_.size();
             auto more = fill();
             if (!more) return fail(more.error());
             if (!*more) {
                 if (buffer_.empty()) return ReadOutcome::End;
-                line.swap(buffer_);
-                buffer_.clear();
-                scan_from_ = 0;
+                take_line(line, buffer_.size());
                 return ReadOutcome::Line;
             }
         }
     }
 
 private:
+    static constexpr std::size_t kChunk = 65536;
+
+    // Moves the bytes [start_, end) into `line`.
+    void take_line(std::string& line, std::size_t end) {
+        if (start_ == 0 && end > kChunk) {
+            // A line that took several reads begins the buffer: hand the buffer over and keep only
+            // the rest of the last read, at most one chunk.
+            std::string rest(buffer_, end);
+            line.swap(buffer_);
+            line.resize(end);
+            buffer_ = std::move(rest);
+            scan_from_ = 0;
+            return;
+        }
+        line.assign(buffer_, start_, end - start_);
+        start_ = end;
+        scan_from_ = end;
+    }
+
+    void compact() {
+        if (start_ == 0) return;
+        buffer_.erase(0, start_);
+        scan_from_ -= start_;
+        start_ = 0;
+    }
+
     // Appends what one read delivers; false at the end of input.
     Result<bool> fill() {
-        char chunk[65536];
+        const std::size_t old_size = buffer_.size();
+        buffer_.resize(old_size + kChunk);
         while (true) {
-            const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
-            if (got > 0) {
-                buffer_.append(chunk, static_cast<std::size_t>(got));
-                return true;
-            }
+            const ssize_t got = ::read(STDIN_FILENO, buffer_.data() + old_size, kChunk);
+            if (got >= 0) buffer_.resize(old_size + static_cast<std::size_t>(got));
+            if (got > 0) return true;
             if (got == 0) return false;
             if (errno == EINTR) continue;
+            buffer_.resize(old_size);
             if (errno == EPIPE || errno == EBADF) return false;
             return fail(os_error_text(errno));
         }
     }
 
     std::string buffer_;
+    std::size_t start_ = 0;
     std::size_t scan_from_ = 0;
 };
 
@@ -67,8 +92,8 @@ Json parse_error_reply() {
     return Json{{"error", {{"code", -32700}, {"message", "Parse error"}}}, {"jsonrpc", "2.0"}};
 }
 
-Json error_reply(const Json& id, const std::string& message) {
-    return Json{{"error", {{"code", -32603}, {"data", message}, {"message", "Internal error"}}},
+Json error_reply(const Json& id, std::string message) {
+    return Json{{"error", {{"code", -32603}, {"data", std::move(message)}, {"message", "Internal error"}}},
                 {"id", id},
                 {"jsonrpc", "2.0"}};
 }
@@ -77,27 +102,44 @@ Json success_reply(const Json& id, Json result) {
     return Json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
 }
 
-// A handler fault must not take the daemon down; it is answered like any failure.
-Result<Json> run_handler(AppState& state, std::string_view method, const Json& params) {
+// The members the loop reads, moved out of the parsed line: a long method or params is held once,
+// not copied again for the handler.
+struct Request {
+    Json id;
+    std::string method;
+    Json params;
+};
+
+// nullopt when the value is no object or its id is absent or null: such a message gets no reply.
+std::optional<Request> take_request(Json& value) {
+    if (!value.is_object()) return std::nullopt;
+    auto id = value.find("id");
+    if (id == value.end() || id->is_null()) return std::nullopt;
+    Request request{std::move(*id), "", Json()};
+    if (auto method = value.find("method"); method != value.end() && method->is_string()) {
+        request.method = std::move(method->get_ref<std::string&>());
+    }
+    if (auto params = value.find("params"); params != value.end()) request.params = std::move(*params);
+    return request;
+}
+
+// Runs the handler and writes its reply. A fault of either, such as text that cannot be written as
+// JSON, is answered like any failure instead of taking the daemon down.
+std::string answer_request(AppState& state, const Request& request) {
     try {
-        return dispatch_method(state, method, params);
+        auto result = dispatch_method(state, request.method, request.params);
+        if (!result) return dump_json(error_reply(request.id, std::move(result).error().message()));
+        return dump_json(success_reply(request.id, std::move(*result)));
     } catch (const std::exception& fault) {
-        return fail("Internal fault in {}: {}", method, fault.what());
+        // The fault's text may quote bytes of a path or a file; the reply must stay valid JSON.
+        const std::string text = to_utf8_lossy(fault.what());
+        return dump_json(error_reply(request.id, fmt::format("Internal fault in {}: {}", request.method, text)));
     }
 }
 
-// Answers one line; returns nullopt when the line gets no reply.
-std::optional<Json> answer_line(AppState& state, std::string_view line) {
-    auto request = parse_json(line);
-    if (!request) return parse_error_reply();
-    const Json* id = json_member(*request, "id");
-    if (id == nullptr || id->is_null()) return std::nullopt;
-    const std::string method = json_string_member(*request, "method").value_or("");
-    const Json* params = json_member(*request, "params");
-    auto result = run_handler(state, method, params != nullptr ? *params : Json());
-    if (!result) return error_reply(*id, result.error().message());
-    return success_reply(*id, std::move(*result));
-}
+// A line buffer that grew past this is freed once the line is parsed, so a long line costs its
+// memory only while its tree is built, not for the rest of the session.
+constexpr std::size_t kKeptLineCapacity = std::size_t{1} << 20;
 
 std::string_view strip_line_end(std::string_view line) {
     if (line.ends_with('\n')) line.remove_suffix(1);
@@ -105,12 +147,17 @@ std::string_view strip_line_end(std::string_view line) {
     return line;
 }
 
+std::optional<std::string> answer_parsed_line(AppState& state, Result<Json> value) {
+    if (!value) return dump_json(parse_error_reply());
+    auto request = take_request(*value);
+    if (!request) return std::nullopt;
+    return answer_request(state, *request);
+}
+
 }  // namespace
 
 std::optional<std::string> answer_request_line(AppState& state, std::string_view line) {
-    auto reply = answer_line(state, line);
-    if (!reply) return std::nullopt;
-    return dump_json(*reply);
+    return answer_parsed_line(state, parse_json(line));
 }
 
 Status run_mcp_server(AppState& state) {
@@ -123,9 +170,12 @@ Status run_mcp_server(AppState& state) {
         if (!is_valid_utf8(raw)) return fail("stream did not contain valid UTF-8");
         const std::string_view line = strip_line_end(raw);
         if (line.empty()) continue;
-        auto reply = answer_request_line(state, line);
+        auto value = parse_json(line);
+        if (raw.capacity() > kKeptLineCapacity) std::string().swap(raw);
+        auto reply = answer_parsed_line(state, std::move(value));
         if (!reply) continue;
-        if (auto written = write_all(STDOUT_FILENO, *reply + "\n"); !written) return written;
+        reply->push_back('\n');
+        if (auto written = write_all(STDOUT_FILENO, *reply); !written) return written;
     }
 }
 

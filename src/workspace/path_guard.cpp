@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/file_read.hpp"
+#include "base/fs.hpp"
 
 namespace vesk {
 
@@ -52,7 +53,8 @@ Result<std::string> path_of_descriptor(int fd) {
 Result<WorkspacePath> locate_in_workspace(std::string_view requested_path, std::string_view workspace_root) {
     auto path = canonicalize(requested_path);
     if (!path) return fail("Cannot resolve path '{}': {}", requested_path, path.error().message());
-    auto root = canonicalize(workspace_root);
+    // The message quotes the root text as configured, an empty one included.
+    auto root = canonicalize(filesystem_root(std::string(workspace_root)));
     if (!root) return fail("Cannot resolve workspace root '{}': {}", workspace_root, root.error().message());
     if (!is_below(*path, *root)) return fail("Access denied: '{}' is outside the workspace", requested_path);
     std::string relative = relative_below(*path, *root);

@@ -15,11 +15,11 @@ struct WorkspacePath {
 };
 
 // Canonicalizes `requested_path` (relative paths against the working directory, not the root) and
-// `workspace_root`, both afresh on every call, and accepts the object only when the root's
-// components begin its path. A link inside the workspace pointing out is refused; a link outside
-// pointing in passes. Errors: "Cannot resolve path '{}': {}", "Cannot resolve workspace root
-// '{}': {}" (with the operating system's text) and "Access denied: '{}' is outside the workspace".
-// A path containing a NUL byte cannot be resolved.
+// `workspace_root` (an empty text names the working directory), both afresh on every call, and
+// accepts the object only when the root's components begin its path. A link inside the workspace
+// pointing out is refused; a link outside pointing in passes. Errors: "Cannot resolve path '{}':
+// {}", "Cannot resolve workspace root '{}': {}" (with the operating system's text) and "Access
+// denied: '{}' is outside the workspace". A path containing a NUL byte cannot be resolved.
 Result<WorkspacePath> locate_in_workspace(std::string_view requested_path, std::string_view workspace_root);
 
 // The canonical path of locate_in_workspace.

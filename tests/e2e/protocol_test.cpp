@@ -102,12 +102,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "{\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":5}}\n",
                      internal_error("1", "Missing 'name' in tools/call params") + "\n" +
                          internal_error("2", "Missing 'name' in tools/call params") + "\n"},
+        ExchangeCase{"PingWithAndWithoutParams",
+                     "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\"}\n"
+                     "{\"id\":\"p\",\"method\":\"ping\",\"params\":{\"_meta\":{}}}\n"
+                     "{\"id\":8,\"method\":\"Ping\"}\n",
+                     "{\"id\":7,\"jsonrpc\":\"2.0\",\"result\":{}}\n{\"id\":\"p\",\"jsonrpc\":\"2.0\",\"result\":{}}\n" +
+                         internal_error("8", "Unknown method: Ping") + "\n"},
         ExchangeCase{"UnknownTool", "{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"compressFile\"}}\n",
                      internal_error("1", "Unknown tool: compressFile") + "\n"},
         ExchangeCase{"OtherJsonrpcVersionAndNoFinalNewline",
                      "{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"initialize\"}\n"
                      "{\"id\":1,\"method\":\"initialize\"}",
                      std::string(kInitializeReply) + "\n" + kInitializeReply + "\n"},
+        ExchangeCase{"NulByteAfterAValue", std::string("{\"id\":1,\"method\":\"initialize\"}\0]]]]\n", 36),
+                     std::string(kParseError) + "\n"},
         ExchangeCase{"NestingLimit", nested_request(127) + "\n" + nested_request(128) + "\n",
                      internal_error("9", "Unknown method: nope") + "\n" + kParseError + "\n"}),
     testing::NamedCase());

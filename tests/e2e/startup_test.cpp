@@ -95,6 +95,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "file:ws?mode=ro"}),
     testing::NamedCase());
 
+// The empty root text names the working directory for the path guard too, by relative and by
+// absolute path.
+TEST(StartupTest, EmptyRootServesTheFilesOfTheWorkingDirectory) {
+    TempWorkspace cwd;
+    cwd.write("x.txt", "abcdefg\n");
+    Daemon daemon(cwd.str(), DaemonOptions{.cwd = cwd.str(), .env = {{"VESK_WORKSPACE_ROOT", ""}}});
+    const std::string result =
+        R"("jsonrpc":"2.0","result":{"compressed_chars":7,"compressed_text":"abcdefg","compression_rate":"12%",)"
+        R"("original_chars":8}})";
+    EXPECT_EQ(daemon.request(R"({"jsonrpc":"2.0","id":1,"method":"compressFile","params":{"path":"x.txt"}})"),
+              R"({"id":1,)" + result);
+    EXPECT_EQ(daemon.request(R"({"jsonrpc":"2.0","id":2,"method":"compressFile","params":{"path":")" +
+                             (cwd.path() / "x.txt").string() + R"("}})"),
+              R"({"id":2,)" + result);
+    EXPECT_EQ(daemon.finish().status, 0);
+}
+
 TEST(StartupTest, VeskThatIsAFileFailsWithTheSystemMessage) {
     TempWorkspace workspace;
     workspace.write(".vesk", "not a folder");
@@ -102,6 +119,30 @@ TEST(StartupTest, VeskThatIsAFileFailsWithTheSystemMessage) {
     EXPECT_EQ(exit.status, 1);
     EXPECT_EQ(exit.out, "");
     EXPECT_EQ(log_without_times(exit.err), std::string(kStarting) + "Error: File exists (os error 17)\n");
+}
+
+// Only the value 1 switches capture on; the trace is the stack where the error was made, after
+// the description and its causes.
+TEST(StartupTest, StackBacktraceFollowsTheReportOnlyWhenSwitchedOn) {
+    const std::optional<std::string> values[] = {"1", "0", std::nullopt, ""};
+    for (const auto& value : values) {
+        TempWorkspace workspace;
+        fs::create_directories(workspace.path() / ".vesk" / "index.db");
+        const DaemonExit exit =
+            run_daemon(workspace.str(), "", DaemonOptions{.cwd = "", .env = {{"VESK_BACKTRACE", value}}});
+        const std::string log = log_without_times(exit.err);
+        const std::string expected = std::string(kStarting) + "Error: unable to open database file: " +
+                                     workspace.str() + "/.vesk/index.db\n\nCaused by:\n" +
+                                     "    Error code 14: Unable to open the database file\n";
+        EXPECT_EQ(exit.status, 1);
+        if (value != "1") {
+            EXPECT_EQ(log, expected) << value.value_or("<unset>");
+            continue;
+        }
+        EXPECT_TRUE(log.starts_with(expected + "\nStack backtrace:\n 0# ")) << log;
+        // The stack reaches down to the open that failed.
+        EXPECT_NE(log.find("vesk::GraphDB::open"), std::string::npos) << log;
+    }
 }
 
 TEST(StartupTest, UnopenableDatabaseReportsTheCause) {

@@ -3,7 +3,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -13,6 +13,8 @@ import { CallToolResultSchema, ErrorCode, McpError } from '@modelcontextprotocol
 
 const daemonPath = process.env.VESK_DAEMON;
 if (!daemonPath) throw new Error('VESK_DAEMON must name the built vesk-daemon');
+const readmePath = process.env.VESK_README;
+if (!readmePath) throw new Error('VESK_README must name the README with the host configuration');
 
 const catalogue = [
   'run_pipeline',
@@ -165,6 +167,10 @@ describe('the MCP SDK client against vesk-daemon', () => {
     assert.deepEqual(client.getServerCapabilities(), { tools: {} });
   });
 
+  it('answers ping with an empty result', async () => {
+    assert.deepEqual(await client.ping(), {});
+  });
+
   it('finds symbols once the start-up index is done', async () => {
     const deadline = Date.now() + 60_000;
     for (;;) {
@@ -262,5 +268,47 @@ describe('the MCP SDK client against vesk-daemon', () => {
       assert.equal(error.data, "Missing 'query' parameter");
       return true;
     });
+  });
+});
+
+// The host configuration that the README gives, started the way a host starts it: its command and
+// environment with only the two placeholder paths filled in.
+describe('the README host configuration', () => {
+  const readme = readFileSync(readmePath, 'utf8');
+  const blocks = [...readme.matchAll(/```json\n([\s\S]*?)```/g)].map((match) => JSON.parse(match[1]));
+  const configs = blocks.filter((block) => block.mcpServers !== undefined);
+
+  it('is one mcpServers entry naming the built daemon and the workspace root', () => {
+    assert.equal(configs.length, 1);
+    const servers = Object.values(configs[0].mcpServers);
+    assert.equal(servers.length, 1);
+    assert.equal(servers[0].command, '/path/to/vesk/build/vesk-daemon');
+    assert.deepEqual(Object.keys(servers[0].env), ['VESK_WORKSPACE_ROOT']);
+  });
+
+  it('starts a daemon that a client can use', async () => {
+    const [server] = Object.values(configs[0].mcpServers);
+    const root = mkdtempSync(join(tmpdir(), 'vesk-host-'));
+    const placeholders = { '/path/to/vesk/build/vesk-daemon': daemonPath, '/path/to/workspace': root };
+    const fill = (text) => placeholders[text] ?? text;
+    const transport = new StdioClientTransport({
+      command: fill(server.command),
+      args: (server.args ?? []).map(fill),
+      env: {
+        ...gitEnv,
+        HOME: root,
+        ...Object.fromEntries(Object.entries(server.env).map(([name, value]) => [name, fill(value)])),
+      },
+      stderr: 'pipe',
+    });
+    const client = new Client({ name: 'vesk-host-config-test', version: '1.0.0' });
+    try {
+      await client.connect(transport);
+      assert.deepEqual(await client.ping(), {});
+      assert.deepEqual((await client.listTools()).tools.map((tool) => tool.name), catalogue);
+    } finally {
+      await client.close();
+      rmSync(root, { recursive: true, force: true });
+    }
   });
 });

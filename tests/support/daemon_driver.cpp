@@ -88,7 +88,11 @@ void Daemon::send_raw(std::string_view bytes) {
         if (written < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN) {
-                pump(std::chrono::milliseconds(10));
+                // Wait until the daemon has room for more, draining its output meanwhile so that
+                // neither side blocks the other.
+                pollfd room{in_, POLLOUT, 0};
+                ::poll(&room, 1, 10);
+                pump(std::chrono::milliseconds(0));
                 continue;
             }
             return;
@@ -120,10 +124,14 @@ void Daemon::pump(std::chrono::milliseconds timeout) {
 
 std::string Daemon::read_line(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (out_.find('\n') == std::string::npos && out_fd_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+    // Only what arrived since the last look is searched, so a long reply is scanned once.
+    std::size_t scanned = 0;
+    auto newline = out_.find('\n');
+    while (newline == std::string::npos && out_fd_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+        scanned = out_.size();
         pump(std::chrono::milliseconds(50));
+        newline = out_.find('\n', scanned);
     }
-    const auto newline = out_.find('\n');
     if (newline == std::string::npos) return "";
     std::string line = out_.substr(0, newline);
     out_.erase(0, newline + 1);

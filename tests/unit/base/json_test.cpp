@@ -21,6 +21,16 @@ TEST(ParseJsonTest, RefusesMalformedText) {
     }
 }
 
+// A NUL byte is no JSON white space and no character a string may hold raw, so the text after it
+// still counts: a valid value before it must not hide the rest of the line.
+TEST(ParseJsonTest, NulByteAnywhereIsMalformed) {
+    using namespace std::string_literals;
+    for (const std::string& text : {"{\"method\":\"forceReindex\",\"id\":1}\0]]]]"s, "{}\0"s, "\0{}"s,
+                                   "[1,\0 2]"s, "\"a\0b\""s}) {
+        EXPECT_FALSE(parse_json(text)) << text.size() << " bytes";
+    }
+}
+
 TEST(ParseJsonTest, NestingLimitCountsTheOutermostLevel) {
     EXPECT_TRUE(parse_json(nested(127)));
     EXPECT_FALSE(parse_json(nested(128)));

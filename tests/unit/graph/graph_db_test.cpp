@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "graph/counters.hpp"
@@ -126,6 +128,54 @@ TEST(GraphDbOpenTest, UnopenableLocationFailsWithTheLibraryMessageAndCause) {
     EXPECT_EQ(db.error().message(), "unable to open database file: " + path);
     EXPECT_EQ(db.error().causes(), std::vector<std::string>{"Error code 14: Unable to open the database file"});
 }
+
+constexpr const char* kOldLayout =
+    "CREATE TABLE files (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL UNIQUE, "
+    "hash TEXT NOT NULL, language TEXT NOT NULL, last_indexed INTEGER NOT NULL DEFAULT 0);"
+    "INSERT INTO files (path, hash, language, last_indexed) VALUES ('a.rs', 'h1', 'rust', 77);";
+constexpr const char* kOldLayoutInWal =
+    "PRAGMA journal_mode=WAL;"
+    "CREATE TABLE files (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL UNIQUE, "
+    "hash TEXT NOT NULL, language TEXT NOT NULL, last_indexed INTEGER NOT NULL DEFAULT 0);";
+
+struct RaceCase {
+    const char* name;
+    const char* prepare_sql;  // the state of the file before the openers start; empty: no file
+};
+
+class GraphDbOpenRaceTest : public ::testing::TestWithParam<RaceCase> {};
+
+// Daemons started at the same moment on one workspace open the same file together: each of them
+// must come up, whoever switches the journal mode or adds the column first.
+TEST_P(GraphDbOpenRaceTest, OpenersStartingTogetherAllSucceed) {
+    constexpr int kRounds = 25;
+    constexpr int kOpeners = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        TempWorkspace workspace;
+        const std::string path = (workspace.path() / "index.db").string();
+        if (*GetParam().prepare_sql != '\0') run_raw_sql(path, GetParam().prepare_sql);
+        std::vector<std::string> failures(kOpeners);
+        std::latch start(kOpeners);
+        std::vector<std::jthread> openers;
+        for (std::size_t i = 0; i < kOpeners; ++i) {
+            openers.emplace_back([&, i] {
+                start.arrive_and_wait();
+                auto db = GraphDB::open(path);
+                if (!db) failures[i] = db.error().message();
+            });
+        }
+        openers.clear();
+        EXPECT_EQ(failures, std::vector<std::string>(kOpeners)) << "round " << round;
+        EXPECT_EQ(raw_texts(path, "SELECT name FROM pragma_table_info('files') WHERE name = 'char_count'"),
+                  std::vector<std::string>{"char_count"});
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, GraphDbOpenRaceTest,
+                         ::testing::Values(RaceCase{"NewFile", ""}, RaceCase{"OldLayout", kOldLayout},
+                                           RaceCase{"OldLayoutInWal", kOldLayoutInWal}),
+                         [](const auto& race) { return std::string(race.param.name); });
 
 }  // namespace
 }  // namespace vesk

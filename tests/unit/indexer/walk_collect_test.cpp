@@ -268,6 +268,22 @@ TEST_F(CollectFilesTest, WalksDepthFirstWithARelativeRoot) {
     }
 }
 
+// The order decides which rows a search meets first, so it must not depend on the file system:
+// each directory's entries come sorted by their names' bytes, whatever order they were made in.
+TEST_F(CollectFilesTest, ListsEachDirectorySortedByNameBytes) {
+    for (const char* path :
+         {"\xC3\xA9.rs", "b.rs", "a/\xC3\xA9.rs", "a/\xC3\xA9/k.rs", "a/z.rs", "a/B.rs", "_x.rs", "A.rs"}) {
+        ws.write(path, path);
+    }
+    ws.write(".vesk/history/log-2025-02.jsonl", "{}\n");
+    ws.write(".vesk/history/log-2025-01.jsonl", "{}\n");
+    std::vector<std::string> order;
+    for (const auto& entry : collect_files(config_for(ws.path()), nullptr).all_files) order.push_back(entry.path);
+    EXPECT_EQ(order, (std::vector<std::string>{"A.rs", "_x.rs", "a/B.rs", "a/z.rs", "a/\xC3\xA9/k.rs", "a/\xC3\xA9.rs",
+                                               "b.rs", "\xC3\xA9.rs", ".vesk/history/log-2025-01.jsonl",
+                                               ".vesk/history/log-2025-02.jsonl"}));
+}
+
 TEST_F(CollectFilesTest, AMissingRootGivesNothingAndDeletesEverything) {
     PreviousHashes previous{{"a.rs", "00"}};
     const WalkResult result = collect_files(config_for(ws.path() / "missing"), &previous);

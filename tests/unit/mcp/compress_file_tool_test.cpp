@@ -85,6 +85,18 @@ TEST_F(WorkspaceGuardTest, RelativePathsResolveAgainstTheWorkingDirectory) {
               "Cannot resolve path 'src/main.py': No such file or directory (os error 2)");
 }
 
+// An empty root text names the working directory, as it does for every other file access.
+TEST_F(WorkspaceGuardTest, EmptyRootIsTheWorkingDirectory) {
+    ScopedWorkingDirectory cwd(tmp.path() / "proj");
+    for (const std::string& requested : {std::string("src/main.py"), at("proj/src/main.py")}) {
+        auto located = locate_in_workspace(requested, "");
+        ASSERT_TRUE(located) << requested << ": " << located.error().message();
+        EXPECT_EQ(located->relative, "src/main.py");
+    }
+    EXPECT_EQ(resolve_in_workspace("../outside.txt", "").error().message(),
+              "Access denied: '../outside.txt' is outside the workspace");
+}
+
 TEST_F(WorkspaceGuardTest, RootAndNulBytesFailToResolve) {
     EXPECT_EQ(resolve_in_workspace(at("proj/src/main.py"), at("gone")).error().message(),
               "Cannot resolve workspace root '" + at("gone") + "': No such file or directory (os error 2)");
