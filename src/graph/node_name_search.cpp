@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/utf8.hpp"
 #include "graph/node_queries.hpp"
 #include "graph/row_readers.hpp"
 
@@ -19,20 +20,31 @@ constexpr std::string_view kScanNodeNames = "SELECT file_id, name, kind, line FR
 constexpr std::string_view kSelectFilePaths = "SELECT id, path FROM files";
 
 // What LOWER(name) and LIKE compare: only ASCII letters fold.
-void fold_ascii(std::string& text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-}
+char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The bytes a text holds, for a quick test that a word cannot occur in a name.
 using ByteSet = std::bitset<256>;
 
-ByteSet bytes_of(std::string_view text) {
+// One node name as LIKE compares it. The buffer is reused from row to row, so the scan copies
+// each name once and allocates only for the longest.
+struct FoldedName {
+    std::string text;
     ByteSet bytes;
-    for (char c : text) bytes.set(static_cast<unsigned char>(c));
-    return bytes;
-}
+    bool ascii = true;
+
+    void assign(std::string_view name) {
+        text.assign(name);
+        bytes.reset();
+        unsigned char high = 0;
+        for (char& c : text) {
+            c = fold_ascii(c);
+            const auto byte = static_cast<unsigned char>(c);
+            bytes[byte] = true;
+            high |= byte;
+        }
+        ascii = (high & 0x80) == 0;
+    }
+};
 
 // A folded query word with the bytes every match must contain ('_' stands for any character).
 struct LikeWord {
@@ -41,9 +53,9 @@ struct LikeWord {
 };
 
 LikeWord make_like_word(std::string_view word) {
-    LikeWord like{std::string(word), {}};
-    fold_ascii(like.text);
-    like.required = bytes_of(like.text);
+    FoldedName folded;
+    folded.assign(word);
+    LikeWord like{std::move(folded.text), folded.bytes};
     like.required.reset(static_cast<unsigned char>('_'));
     return like;
 }
@@ -108,6 +120,22 @@ Result<FilePaths> read_file_paths(sqlite3* c) {
     }
 }
 
+// The path of a node's file. The nodes of one file lie next to each other in the scan, so the
+// last lookup answers most rows.
+class PathLookup {
+public:
+    explicit PathLookup(const FilePaths& paths) : paths_(paths), last_(paths.end()) {}
+
+    const Result<std::string>* find(std::int64_t file_id) {
+        if (last_ == paths_.end() || last_->first != file_id) last_ = paths_.find(file_id);
+        return last_ == paths_.end() ? nullptr : &last_->second;
+    }
+
+private:
+    const FilePaths& paths_;
+    FilePaths::const_iterator last_;
+};
+
 // One list of hits per word; nullopt when a node's name or file id is not readable, since only
 // the database can then tell whether the node matches.
 Result<std::optional<std::vector<std::vector<SymbolHit>>>> scan_symbols_for_words(
@@ -119,22 +147,24 @@ Result<std::optional<std::vector<std::vector<SymbolHit>>>> scan_symbols_for_word
     if (!paths) return fail(paths.error());
     auto statement = Statement::prepare(c, kScanNodeNames);
     if (!statement) return fail(statement.error());
+    PathLookup lookup(*paths);
+    FoldedName folded;
     while (open_words > 0) {
         auto has_row = statement->step();
         if (!has_row) return fail(has_row.error());
         if (!*has_row) break;
         auto file_id = statement->read_i64(0);
-        auto folded = statement->read_text(1);
-        if (!file_id || !folded) return std::nullopt;
-        const auto path = paths->find(*file_id);
-        if (path == paths->end()) continue;
-        fold_ascii(*folded);
-        const ByteSet present = bytes_of(*folded);
+        const std::optional<std::string_view> name = statement->peek_text(1);
+        if (!file_id || !name) return std::nullopt;
+        folded.assign(*name);
+        if (!folded.ascii && !is_valid_utf8(*name)) return std::nullopt;
+        const Result<std::string>* path = lookup.find(*file_id);
+        if (path == nullptr) continue;
         for (std::size_t w = 0; w < words.size(); ++w) {
-            if (hits[w].size() >= limit || (words[w].required & ~present).any()) continue;
-            if (!like_contains(*folded, words[w].text)) continue;
-            if (!path->second) return fail(path->second.error());
-            auto hit = read_symbol_hit_with_path(*statement, *path->second);
+            if (hits[w].size() >= limit || (words[w].required & ~folded.bytes).any()) continue;
+            if (!like_contains(folded.text, words[w].text)) continue;
+            if (!*path) return fail(path->error());
+            auto hit = read_symbol_hit_with_path(*statement, **path);
             if (!hit) return fail(hit.error());
             hits[w].push_back(std::move(*hit));
             if (hits[w].size() == limit) --open_words;

@@ -151,8 +151,15 @@ std::uint64_t estimate_file_tokens(const PathIds& ids, const CharCounts& char_co
     return saturating_multiply(symbols, kTokensPerSymbol);
 }
 
-PathSet list_changed_files(const std::string& workspace_root) {
-    auto git = run_child_process("git", {"diff", "HEAD", "--name-only"}, filesystem_root(workspace_root));
+std::optional<ChildProcess> start_changed_files_listing(const std::string& workspace_root) {
+    auto git = start_child_process("git", {"diff", "HEAD", "--name-only"}, filesystem_root(workspace_root));
+    if (!git) return std::nullopt;
+    return std::move(*git);
+}
+
+PathSet read_changed_files(std::optional<ChildProcess> listing) {
+    if (!listing) return {};
+    auto git = listing->finish();
     if (!git || git->exit_code != 0) return {};
     const std::string text = to_utf8_lossy(git->standard_output);
     PathSet paths;
@@ -163,8 +170,15 @@ PathSet list_changed_files(const std::string& workspace_root) {
     return paths;
 }
 
+PathSet list_changed_files(const std::string& workspace_root) {
+    return read_changed_files(start_changed_files_listing(workspace_root));
+}
+
 Result<PipelineCandidates> collect_pivot_candidates(GraphDB& db, SearchEngine& search, const std::string& workspace_root,
                                                     std::string_view task) {
+    // The searches below only read, so git can run meanwhile; its list is used only at the end,
+    // where the ranking asks for it.
+    std::optional<ChildProcess> changed_files_listing = start_changed_files_listing(workspace_root);
     const std::vector<std::string_view> words = split_query_terms(task);
     auto hits = search_store_symbols(db, task, words);
     if (!hits) return fail(hits.error());
@@ -182,7 +196,7 @@ Result<PipelineCandidates> collect_pivot_candidates(GraphDB& db, SearchEngine& s
         out.coverage.bm25_hits = documents.size();
         for (const auto& document : documents) builder.add_path(document.path);
     }
-    out.changed_paths = list_changed_files(workspace_root);
+    out.changed_paths = read_changed_files(std::move(changed_files_listing));
     if (!out.changed_paths.empty()) out.coverage.git_diff_boosted = builder.move_changed_first();
     out.languages = std::move(maps->languages);
     return out;
