@@ -5,13 +5,16 @@
 //
 // With --workspace, indexes an existing folder instead (a warm pass when it was indexed before)
 // and prints, for each of a few tasks, the median run_pipeline call in milliseconds beside the
-// medians of its parts as separate calls, git included, and a hash of the call's result so that
+// medians of the call without its recording (the session memory file grows with every call)
+// and of its parts as separate calls, git included, and a hash of the call's result so that
 // two builds can be checked to answer alike.
 //
 // Usage: bench_pipeline [file count] [repetitions]
 //        bench_pipeline --workspace FOLDER [repetitions]
 
 #include <fmt/format.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +37,7 @@
 #include "mcp/server.hpp"
 #include "mcp/handlers/run_pipeline_tool.hpp"
 #include "pipeline/candidates.hpp"
+#include "pipeline/run.hpp"
 #include "search/search_engine.hpp"
 
 namespace {
@@ -125,7 +129,28 @@ bool read_file_maps_once(vesk::GraphDB& db) {
     return vesk::get_symbol_counts(db) && vesk::get_char_counts(db) && vesk::get_all_files(db);
 }
 
-void print_part(const char* name, double ms) { fmt::print("  {:<24} {:8.2f} ms\n", name, ms); }
+double thread_cpu_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Medians of the wall time and of this thread's processor time (which leaves out the wait for
+// other processes, so it moves less on a busy machine; a child process's own time is not in it).
+void print_medians(const char* name, int repetitions, const std::function<void()>& work) {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    for (int i = 0; i < repetitions; ++i) {
+        const double cpu_start = thread_cpu_ms();
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        cpu.push_back(thread_cpu_ms() - cpu_start);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    fmt::print("  {:<20} wall {:8.2f} ms   cpu {:8.2f} ms\n", name, wall[wall.size() / 2], cpu[cpu.size() / 2]);
+}
 
 int bench_workspace(const fs::path& root, int repetitions) {
     auto state = vesk::AppState::create(root.string());
@@ -142,21 +167,20 @@ int bench_workspace(const fs::path& root, int repetitions) {
         const vesk::Json args = {{"task", task}};
         auto first = vesk::handle_run_pipeline(app, args);
         if (!first) return 1;
+        fmt::print("task \"{}\" (result hash {:016x})\n", task, fnv1a(vesk::dump_json(*first)));
         const std::vector<std::string_view> words = vesk::split_query_terms(task);
-        const double pipeline = median_ms(repetitions, [&] { failed = failed || !vesk::handle_run_pipeline(app, args); });
-        const double scan =
-            median_ms(repetitions, [&] { failed = failed || !vesk::search_symbols_by_words(*app.db, words, 5); });
-        const double maps = median_ms(repetitions, [&] { failed = failed || !read_file_maps_once(*app.db); });
-        const double git = median_ms(repetitions, [&] { vesk::list_changed_files(app.workspace_root); });
-        const double tfidf = median_ms(repetitions, [&] {
+        const vesk::PipelineRequest request{task, std::nullopt, false, std::nullopt};
+        print_medians("run_pipeline call", repetitions, [&] { failed = failed || !vesk::handle_run_pipeline(app, args); });
+        print_medians("without recording", repetitions, [&] {
+            failed = failed || !vesk::run_pipeline(*app.db, *app.search, app.workspace_root, request);
+        });
+        print_medians("word scan", repetitions,
+                      [&] { failed = failed || !vesk::search_symbols_by_words(*app.db, words, 5); });
+        print_medians("per-file maps", repetitions, [&] { failed = failed || !read_file_maps_once(*app.db); });
+        print_medians("git diff", repetitions, [&] { vesk::list_changed_files(app.workspace_root); });
+        print_medians("TF-IDF query", repetitions, [&] {
             app.search->with_index([&](const vesk::SearchIndex& index) { vesk::search_symbols_tfidf(index, task); });
         });
-        fmt::print("task \"{}\" (result hash {:016x})\n", task, fnv1a(vesk::dump_json(*first)));
-        print_part("run_pipeline", pipeline);
-        print_part("word scan", scan);
-        print_part("per-file maps", maps);
-        print_part("git diff", git);
-        print_part("TF-IDF query", tfidf);
     }
     return failed ? 1 : 0;
 }

@@ -31,9 +31,12 @@ struct FileMaps {
     std::vector<std::string> document_paths;  // in path order
 };
 
-Result<std::vector<SymbolHit>> search_store_symbols(GraphDB& db, std::string_view task,
-                                                    const std::vector<std::string_view>& words) {
-    if (words.empty()) return search_symbols(db, task, kTaskHitLimit);
+Result<WordSearch> search_store_symbols(GraphDB& db, std::string_view task, const std::vector<std::string_view>& words) {
+    if (words.empty()) {
+        auto hits = search_symbols(db, task, kTaskHitLimit);
+        if (!hits) return fail(hits.error());
+        return WordSearch{std::move(*hits), std::nullopt};
+    }
     // Query words hold neither '%' nor an empty text, so one scan can stand for a query per word.
     return search_symbols_by_words(db, words, kWordHitLimit);
 }
@@ -55,11 +58,16 @@ void remove_adjacent_duplicates(std::vector<SymbolHit>& hits) {
     hits.erase(last, hits.end());
 }
 
-Result<FileMaps> read_file_maps(GraphDB& db) {
+// `node_counts` when the word search could count the nodes on its way.
+Result<FileMaps> read_file_maps(GraphDB& db, std::optional<SymbolCounts> node_counts) {
     FileMaps maps;
-    auto node_counts = get_symbol_counts(db);
-    if (!node_counts) return fail(node_counts.error());
-    maps.node_counts = std::move(*node_counts);
+    if (node_counts) {
+        maps.node_counts = std::move(*node_counts);
+    } else {
+        auto counted = get_symbol_counts(db);
+        if (!counted) return fail(counted.error());
+        maps.node_counts = std::move(*counted);
+    }
     auto char_counts = get_char_counts(db);
     if (!char_counts) return fail(char_counts.error());
     maps.char_counts = std::move(*char_counts);
@@ -180,16 +188,17 @@ Result<PipelineCandidates> collect_pivot_candidates(GraphDB& db, SearchEngine& s
     // where the ranking asks for it.
     std::optional<ChildProcess> changed_files_listing = start_changed_files_listing(workspace_root);
     const std::vector<std::string_view> words = split_query_terms(task);
-    auto hits = search_store_symbols(db, task, words);
-    if (!hits) return fail(hits.error());
-    append_tfidf_hits(search, task, *hits);
-    remove_adjacent_duplicates(*hits);
-    auto maps = read_file_maps(db);
+    auto found = search_store_symbols(db, task, words);
+    if (!found) return fail(found.error());
+    std::vector<SymbolHit>& hits = found->hits;
+    append_tfidf_hits(search, task, hits);
+    remove_adjacent_duplicates(hits);
+    auto maps = read_file_maps(db, std::move(found->node_counts));
     if (!maps) return fail(maps.error());
 
     PipelineCandidates out;
     CandidateBuilder builder(*maps, out);
-    for (const auto& hit : *hits) builder.add_hit(hit);
+    for (const auto& hit : hits) builder.add_hit(hit);
     out.coverage.indexed_doc_files = maps->document_paths.size();
     if (!maps->document_paths.empty() && !words.empty()) {
         const auto documents = search_documents_bm25(workspace_root, maps->document_paths, words);
