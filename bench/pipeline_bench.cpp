@@ -32,6 +32,7 @@
 #include "base/logger.hpp"
 #include "graph/counters.hpp"
 #include "graph/file_queries.hpp"
+#include "graph/file_summary.hpp"
 #include "graph/node_name_search.hpp"
 #include "graph/node_queries.hpp"
 #include "mcp/server.hpp"
@@ -177,6 +178,7 @@ int bench_workspace(const fs::path& root, int repetitions) {
         print_medians("word scan", repetitions,
                       [&] { failed = failed || !vesk::search_symbols_by_words(*app.db, words, 5); });
         print_medians("per-file maps", repetitions, [&] { failed = failed || !read_file_maps_once(*app.db); });
+        print_medians("files in one scan", repetitions, [&] { failed = failed || !vesk::scan_file_summaries(*app.db); });
         print_medians("git diff", repetitions, [&] { vesk::list_changed_files(app.workspace_root); });
         print_medians("TF-IDF query", repetitions, [&] {
             app.search->with_index([&](const vesk::SearchIndex& index) { vesk::search_symbols_tfidf(index, task); });

@@ -8,6 +8,7 @@
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "graph/file_queries.hpp"
+#include "graph/file_summary.hpp"
 #include "graph/node_name_search.hpp"
 #include "graph/node_queries.hpp"
 #include "search/document_search.hpp"
@@ -58,6 +59,36 @@ void remove_adjacent_duplicates(std::vector<SymbolHit>& hits) {
     hits.erase(last, hits.end());
 }
 
+void add_file(FileMaps& maps, std::int64_t id, std::string path, std::string language) {
+    if (is_document_file(language)) maps.document_paths.push_back(path);
+    maps.ids.insert_or_assign(path, id);
+    maps.languages.insert_or_assign(std::move(path), std::move(language));
+}
+
+// get_char_counts and then get_all_files, read apart: the way that reports their errors.
+Status read_files_apart(GraphDB& db, FileMaps& maps) {
+    auto char_counts = get_char_counts(db);
+    if (!char_counts) return fail(char_counts.error());
+    maps.char_counts = std::move(*char_counts);
+    auto files = get_all_files(db);
+    if (!files) return fail(files.error());
+    for (auto& file : *files) add_file(maps, file.id, std::move(file.path), std::move(file.language));
+    return {};
+}
+
+// The files table read once for both maps. get_all_files gives the files in path order, so the
+// document paths are sorted here, by their bytes as the store sorts them.
+void add_file_summaries(std::vector<FileSummary> files, FileMaps& maps) {
+    maps.char_counts.reserve(files.size());
+    maps.ids.reserve(files.size());
+    maps.languages.reserve(files.size());
+    for (auto& file : files) {
+        maps.char_counts.insert_or_assign(file.id, file.char_count);
+        add_file(maps, file.id, std::move(file.path), std::move(file.language));
+    }
+    std::sort(maps.document_paths.begin(), maps.document_paths.end());
+}
+
 // `node_counts` when the word search could count the nodes on its way.
 Result<FileMaps> read_file_maps(GraphDB& db, std::optional<SymbolCounts> node_counts) {
     FileMaps maps;
@@ -68,15 +99,12 @@ Result<FileMaps> read_file_maps(GraphDB& db, std::optional<SymbolCounts> node_co
         if (!counted) return fail(counted.error());
         maps.node_counts = std::move(*counted);
     }
-    auto char_counts = get_char_counts(db);
-    if (!char_counts) return fail(char_counts.error());
-    maps.char_counts = std::move(*char_counts);
-    auto files = get_all_files(db);
-    if (!files) return fail(files.error());
-    for (auto& file : *files) {
-        if (is_document_file(file.language)) maps.document_paths.push_back(file.path);
-        maps.ids.insert_or_assign(file.path, file.id);
-        maps.languages.insert_or_assign(std::move(file.path), std::move(file.language));
+    auto summaries = scan_file_summaries(db);
+    if (!summaries) return fail(summaries.error());
+    if (*summaries) {
+        add_file_summaries(std::move(**summaries), maps);
+    } else if (Status read = read_files_apart(db, maps); !read) {
+        return fail(read.error());
     }
     return maps;
 }
