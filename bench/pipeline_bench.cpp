@@ -3,9 +3,18 @@
 // against one full scan of the nodes table, so the figure carries over between machines.
 // git is kept out of the measurement: PATH is emptied before timing, so its start fails at once.
 //
+// With --workspace, indexes an existing folder instead (a warm pass when it was indexed before)
+// and prints, for each of a few tasks, the median run_pipeline call in milliseconds beside the
+// medians of the call without its recording (the session memory file grows with every call)
+// and of its parts as separate calls, git included, and a hash of the call's result so that
+// two builds can be checked to answer alike.
+//
 // Usage: bench_pipeline [file count] [repetitions]
+//        bench_pipeline --workspace FOLDER [repetitions]
 
 #include <fmt/format.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,9 +31,15 @@
 #include "base/json.hpp"
 #include "base/logger.hpp"
 #include "graph/counters.hpp"
+#include "graph/file_queries.hpp"
+#include "graph/file_summary.hpp"
+#include "graph/node_name_search.hpp"
 #include "graph/node_queries.hpp"
 #include "mcp/server.hpp"
 #include "mcp/handlers/run_pipeline_tool.hpp"
+#include "pipeline/candidates.hpp"
+#include "pipeline/run.hpp"
+#include "search/search_engine.hpp"
 
 namespace {
 
@@ -94,9 +109,92 @@ double median_ms(int repetitions, const std::function<void()>& work) {
     return times[times.size() / 2];
 }
 
+// Tasks an agent might send: sentences (one TF-IDF token, so the substring fallback runs) and
+// identifiers that the ranking can place.
+const std::vector<std::string> kWorkspaceTasks = {
+    "fix the borrow checker error message for closures capturing a moved value",
+    "add a timeout to the http client request and retry on connection reset",
+    "ServeHTTP ReadResponse parseHeader",
+};
+
+std::uint64_t fnv1a(std::string_view text) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+bool read_file_maps_once(vesk::GraphDB& db) {
+    return vesk::get_symbol_counts(db) && vesk::get_char_counts(db) && vesk::get_all_files(db);
+}
+
+double thread_cpu_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Medians of the wall time and of this thread's processor time (which leaves out the wait for
+// other processes, so it moves less on a busy machine; a child process's own time is not in it).
+void print_medians(const char* name, int repetitions, const std::function<void()>& work) {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    for (int i = 0; i < repetitions; ++i) {
+        const double cpu_start = thread_cpu_ms();
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        cpu.push_back(thread_cpu_ms() - cpu_start);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    fmt::print("  {:<20} wall {:8.2f} ms   cpu {:8.2f} ms\n", name, wall[wall.size() / 2], cpu[cpu.size() / 2]);
+}
+
+int bench_workspace(const fs::path& root, int repetitions) {
+    auto state = vesk::AppState::create(root.string());
+    if (!state) {
+        fmt::print(stderr, "cannot create the state: {}\n", state.error().message());
+        return 1;
+    }
+    vesk::initial_indexing_task(root.string(), {}, *state, std::stop_token());
+    vesk::AppState& app = **state;
+    const auto counts = vesk::get_index_counts(*app.db);
+    fmt::print("indexed: {} files, {} symbols\n", counts ? counts->files : -1, counts ? counts->nodes : -1);
+    bool failed = false;
+    for (const auto& task : kWorkspaceTasks) {
+        const vesk::Json args = {{"task", task}};
+        auto first = vesk::handle_run_pipeline(app, args);
+        if (!first) return 1;
+        fmt::print("task \"{}\" (result hash {:016x})\n", task, fnv1a(vesk::dump_json(*first)));
+        const std::vector<std::string_view> words = vesk::split_query_terms(task);
+        const vesk::PipelineRequest request{task, std::nullopt, false, std::nullopt};
+        print_medians("run_pipeline call", repetitions, [&] { failed = failed || !vesk::handle_run_pipeline(app, args); });
+        print_medians("without recording", repetitions, [&] {
+            failed = failed || !vesk::run_pipeline(*app.db, *app.search, app.workspace_root, request);
+        });
+        print_medians("word scan", repetitions,
+                      [&] { failed = failed || !vesk::search_symbols_by_words(*app.db, words, 5); });
+        print_medians("per-file maps", repetitions, [&] { failed = failed || !read_file_maps_once(*app.db); });
+        print_medians("files in one scan", repetitions, [&] { failed = failed || !vesk::scan_file_summaries(*app.db); });
+        print_medians("git diff", repetitions, [&] { vesk::list_changed_files(app.workspace_root); });
+        print_medians("TF-IDF query", repetitions, [&] {
+            app.search->with_index([&](const vesk::SearchIndex& index) { vesk::search_symbols_tfidf(index, task); });
+        });
+    }
+    return failed ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::string_view(argv[1]) == "--workspace") {
+        std::vector<std::string> ignored;
+        vesk::log::install(vesk::log::Filter::parse("error", ignored), false);
+        return bench_workspace(fs::absolute(argv[2]), argc > 3 ? std::max(1, std::atoi(argv[3])) : 25);
+    }
     const int files = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5500;
     const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 25;
     std::vector<std::string> ignored;

@@ -15,37 +15,16 @@ namespace vesk {
 
 namespace {
 
-// Both ends of one pipe, closed on destruction unless released.
-class Pipe {
-public:
-    Pipe() = default;
-    ~Pipe() {
-        close_read();
-        close_write();
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-
-    Status open() {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-        read_ = ends[0];
-        write_ = ends[1];
-        return {};
-    }
-    int read_end() const { return read_; }
-    int write_end() const { return write_; }
-    void close_read() { close_fd(read_); }
-    void close_write() { close_fd(write_); }
-
-private:
-    static void close_fd(int& fd) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-    int read_ = -1;
-    int write_ = -1;
+struct PipeEnds {
+    UniqueFd read;
+    UniqueFd write;
 };
+
+Result<PipeEnds> open_pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+    return PipeEnds{UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
 
 class SpawnActions {
 public:
@@ -60,18 +39,18 @@ private:
 };
 
 // The pipes' write ends carry O_CLOEXEC, so the child keeps only the copies made on 1 and 2.
-Status prepare_actions(SpawnActions& actions, const Pipe& out, const Pipe& err, const std::string& directory) {
+Status prepare_actions(SpawnActions& actions, const PipeEnds& out, const PipeEnds& err, const std::string& directory) {
     int code = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (code == 0) code = ::posix_spawn_file_actions_adddup2(actions.get(), out.write_end(), STDOUT_FILENO);
-    if (code == 0) code = ::posix_spawn_file_actions_adddup2(actions.get(), err.write_end(), STDERR_FILENO);
+    if (code == 0) code = ::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO);
+    if (code == 0) code = ::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO);
     if (code == 0) code = ::posix_spawn_file_actions_addchdir_np(actions.get(), directory.c_str());
     if (code != 0) return fail(os_error_text(code));
     return {};
 }
 
 // Reads both pipes until each reports its end.
-Status drain_pipes(Pipe& out, Pipe& err, ChildOutput& output) {
-    std::array<pollfd, 2> fds{pollfd{out.read_end(), POLLIN, 0}, pollfd{err.read_end(), POLLIN, 0}};
+Status drain_pipes(const UniqueFd& out, const UniqueFd& err, ChildOutput& output) {
+    std::array<pollfd, 2> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}};
     std::array<std::string*, 2> sinks{&output.standard_output, &output.standard_error};
     char buffer[65536];
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
@@ -105,15 +84,41 @@ Result<std::optional<int>> wait_for_exit(pid_t pid) {
 
 }  // namespace
 
-Result<ChildOutput> run_child_process(const std::string& program, const std::vector<std::string>& arguments,
-                                      const std::string& working_directory) {
-    Pipe out;
-    Pipe err;
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : program_(std::move(other.program_)), pid_(other.pid_), out_(std::move(other.out_)), err_(std::move(other.err_)) {
+    other.pid_ = -1;
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ < 0) return;
+    out_.close();
+    err_.close();
+    static_cast<void>(wait_for_exit(pid_));
+}
+
+Result<ChildOutput> ChildProcess::finish() {
+    ChildOutput output;
+    const Status drained = drain_pipes(out_, err_, output);
+    out_.close();
+    err_.close();
+    auto exit_code = wait_for_exit(pid_);
+    pid_ = -1;
+    if (!drained) return fail("Failed to read the output of {}: {}", program_, drained.error().message());
+    if (!exit_code) return fail("Failed to wait for {}: {}", program_, exit_code.error().message());
+    output.exit_code = *exit_code;
+    return output;
+}
+
+Result<ChildProcess> start_child_process(const std::string& program, const std::vector<std::string>& arguments,
+                                         const std::string& working_directory) {
+    auto out = open_pipe();
+    if (!out) return fail("Failed to start {}: {}", program, out.error().message());
+    auto err = open_pipe();
+    if (!err) return fail("Failed to start {}: {}", program, err.error().message());
     SpawnActions actions;
-    Status ready = out.open();
-    if (ready) ready = err.open();
-    if (ready) ready = prepare_actions(actions, out, err, working_directory);
-    if (!ready) return fail("Failed to start {}: {}", program, ready.error().message());
+    if (Status ready = prepare_actions(actions, *out, *err, working_directory); !ready) {
+        return fail("Failed to start {}: {}", program, ready.error().message());
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -122,17 +127,14 @@ Result<ChildOutput> run_child_process(const std::string& program, const std::vec
     if (const int code = ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ); code != 0) {
         return fail("Failed to start {}: {}", program, os_error_text(code));
     }
-    out.close_write();
-    err.close_write();
-    ChildOutput output;
-    const Status drained = drain_pipes(out, err, output);
-    out.close_read();
-    err.close_read();
-    auto exit_code = wait_for_exit(pid);
-    if (!drained) return fail("Failed to read the output of {}: {}", program, drained.error().message());
-    if (!exit_code) return fail("Failed to wait for {}: {}", program, exit_code.error().message());
-    output.exit_code = *exit_code;
-    return output;
+    return ChildProcess(program, pid, std::move(out->read), std::move(err->read));
+}
+
+Result<ChildOutput> run_child_process(const std::string& program, const std::vector<std::string>& arguments,
+                                      const std::string& working_directory) {
+    auto child = start_child_process(program, arguments, working_directory);
+    if (!child) return fail(child.error());
+    return child->finish();
 }
 
 }  // namespace vesk

@@ -1,20 +1,28 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
 #include "graph/graph_db.hpp"
+#include "graph/node_queries.hpp"
 #include "graph/rows.hpp"
 
 namespace vesk {
+
+struct WordSearch {
+    std::vector<SymbolHit> hits;
+    // What get_symbol_counts gives, counted on the way when the search had to read every node;
+    // nullopt when it stopped early.
+    std::optional<SymbolCounts> node_counts;
+};
 
 // The hits of search_symbols(word, limit) for each word in turn, concatenated, found in one scan
 // of the nodes instead of one per word: the first `limit` nodes in the store's scan order whose
 // name contains the word, ASCII letters compared case-insensitively and '_' standing for any one
 // character. A negative limit means no limit. REQUIRES: no word is empty or holds '%'.
-Result<std::vector<SymbolHit>> search_symbols_by_words(GraphDB& db, const std::vector<std::string_view>& words,
-                                                       std::int64_t limit);
+Result<WordSearch> search_symbols_by_words(GraphDB& db, const std::vector<std::string_view>& words, std::int64_t limit);
 
 }  // namespace vesk

@@ -172,6 +172,13 @@ Result<std::string> Statement::read_text(int column) const {
     return text;
 }
 
+std::optional<std::string_view> Statement::peek_text(int column) const {
+    if (sqlite3_column_type(statement_, column) != SQLITE_TEXT) return std::nullopt;
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    if (data == nullptr) return std::string_view();
+    return std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+}
+
 Result<std::optional<std::string>> Statement::read_optional_text(int column) const {
     if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::optional<std::string>();
     auto text = read_text(column);

@@ -43,6 +43,9 @@ public:
     Result<std::int64_t> read_i64(int column) const;
     Result<std::int32_t> read_i32(int column) const;
     Result<std::string> read_text(int column) const;
+    // The bytes of a text column as stored, unchecked and valid until the next step; nullopt when
+    // the value is no text. For scans that must look at many rows without copying each one.
+    std::optional<std::string_view> peek_text(int column) const;
     Result<std::optional<std::string>> read_optional_text(int column) const;
     Result<bool> read_bool(int column) const;
 

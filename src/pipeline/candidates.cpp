@@ -8,6 +8,7 @@
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "graph/file_queries.hpp"
+#include "graph/file_summary.hpp"
 #include "graph/node_name_search.hpp"
 #include "graph/node_queries.hpp"
 #include "search/document_search.hpp"
@@ -31,9 +32,12 @@ struct FileMaps {
     std::vector<std::string> document_paths;  // in path order
 };
 
-Result<std::vector<SymbolHit>> search_store_symbols(GraphDB& db, std::string_view task,
-                                                    const std::vector<std::string_view>& words) {
-    if (words.empty()) return search_symbols(db, task, kTaskHitLimit);
+Result<WordSearch> search_store_symbols(GraphDB& db, std::string_view task, const std::vector<std::string_view>& words) {
+    if (words.empty()) {
+        auto hits = search_symbols(db, task, kTaskHitLimit);
+        if (!hits) return fail(hits.error());
+        return WordSearch{std::move(*hits), std::nullopt};
+    }
     // Query words hold neither '%' nor an empty text, so one scan can stand for a query per word.
     return search_symbols_by_words(db, words, kWordHitLimit);
 }
@@ -55,20 +59,52 @@ void remove_adjacent_duplicates(std::vector<SymbolHit>& hits) {
     hits.erase(last, hits.end());
 }
 
-Result<FileMaps> read_file_maps(GraphDB& db) {
-    FileMaps maps;
-    auto node_counts = get_symbol_counts(db);
-    if (!node_counts) return fail(node_counts.error());
-    maps.node_counts = std::move(*node_counts);
+void add_file(FileMaps& maps, std::int64_t id, std::string path, std::string language) {
+    if (is_document_file(language)) maps.document_paths.push_back(path);
+    maps.ids.insert_or_assign(path, id);
+    maps.languages.insert_or_assign(std::move(path), std::move(language));
+}
+
+// get_char_counts and then get_all_files, read apart: the way that reports their errors.
+Status read_files_apart(GraphDB& db, FileMaps& maps) {
     auto char_counts = get_char_counts(db);
     if (!char_counts) return fail(char_counts.error());
     maps.char_counts = std::move(*char_counts);
     auto files = get_all_files(db);
     if (!files) return fail(files.error());
-    for (auto& file : *files) {
-        if (is_document_file(file.language)) maps.document_paths.push_back(file.path);
-        maps.ids.insert_or_assign(file.path, file.id);
-        maps.languages.insert_or_assign(std::move(file.path), std::move(file.language));
+    for (auto& file : *files) add_file(maps, file.id, std::move(file.path), std::move(file.language));
+    return {};
+}
+
+// The files table read once for both maps. get_all_files gives the files in path order, so the
+// document paths are sorted here, by their bytes as the store sorts them.
+void add_file_summaries(std::vector<FileSummary> files, FileMaps& maps) {
+    maps.char_counts.reserve(files.size());
+    maps.ids.reserve(files.size());
+    maps.languages.reserve(files.size());
+    for (auto& file : files) {
+        maps.char_counts.insert_or_assign(file.id, file.char_count);
+        add_file(maps, file.id, std::move(file.path), std::move(file.language));
+    }
+    std::sort(maps.document_paths.begin(), maps.document_paths.end());
+}
+
+// `node_counts` when the word search could count the nodes on its way.
+Result<FileMaps> read_file_maps(GraphDB& db, std::optional<SymbolCounts> node_counts) {
+    FileMaps maps;
+    if (node_counts) {
+        maps.node_counts = std::move(*node_counts);
+    } else {
+        auto counted = get_symbol_counts(db);
+        if (!counted) return fail(counted.error());
+        maps.node_counts = std::move(*counted);
+    }
+    auto summaries = scan_file_summaries(db);
+    if (!summaries) return fail(summaries.error());
+    if (*summaries) {
+        add_file_summaries(std::move(**summaries), maps);
+    } else if (Status read = read_files_apart(db, maps); !read) {
+        return fail(read.error());
     }
     return maps;
 }
@@ -151,8 +187,15 @@ std::uint64_t estimate_file_tokens(const PathIds& ids, const CharCounts& char_co
     return saturating_multiply(symbols, kTokensPerSymbol);
 }
 
-PathSet list_changed_files(const std::string& workspace_root) {
-    auto git = run_child_process("git", {"diff", "HEAD", "--name-only"}, filesystem_root(workspace_root));
+std::optional<ChildProcess> start_changed_files_listing(const std::string& workspace_root) {
+    auto git = start_child_process("git", {"diff", "HEAD", "--name-only"}, filesystem_root(workspace_root));
+    if (!git) return std::nullopt;
+    return std::move(*git);
+}
+
+PathSet read_changed_files(std::optional<ChildProcess> listing) {
+    if (!listing) return {};
+    auto git = listing->finish();
     if (!git || git->exit_code != 0) return {};
     const std::string text = to_utf8_lossy(git->standard_output);
     PathSet paths;
@@ -163,26 +206,34 @@ PathSet list_changed_files(const std::string& workspace_root) {
     return paths;
 }
 
+PathSet list_changed_files(const std::string& workspace_root) {
+    return read_changed_files(start_changed_files_listing(workspace_root));
+}
+
 Result<PipelineCandidates> collect_pivot_candidates(GraphDB& db, SearchEngine& search, const std::string& workspace_root,
                                                     std::string_view task) {
+    // The searches below only read, so git can run meanwhile; its list is used only at the end,
+    // where the ranking asks for it.
+    std::optional<ChildProcess> changed_files_listing = start_changed_files_listing(workspace_root);
     const std::vector<std::string_view> words = split_query_terms(task);
-    auto hits = search_store_symbols(db, task, words);
-    if (!hits) return fail(hits.error());
-    append_tfidf_hits(search, task, *hits);
-    remove_adjacent_duplicates(*hits);
-    auto maps = read_file_maps(db);
+    auto found = search_store_symbols(db, task, words);
+    if (!found) return fail(found.error());
+    std::vector<SymbolHit>& hits = found->hits;
+    append_tfidf_hits(search, task, hits);
+    remove_adjacent_duplicates(hits);
+    auto maps = read_file_maps(db, std::move(found->node_counts));
     if (!maps) return fail(maps.error());
 
     PipelineCandidates out;
     CandidateBuilder builder(*maps, out);
-    for (const auto& hit : *hits) builder.add_hit(hit);
+    for (const auto& hit : hits) builder.add_hit(hit);
     out.coverage.indexed_doc_files = maps->document_paths.size();
     if (!maps->document_paths.empty() && !words.empty()) {
         const auto documents = search_documents_bm25(workspace_root, maps->document_paths, words);
         out.coverage.bm25_hits = documents.size();
         for (const auto& document : documents) builder.add_path(document.path);
     }
-    out.changed_paths = list_changed_files(workspace_root);
+    out.changed_paths = read_changed_files(std::move(changed_files_listing));
     if (!out.changed_paths.empty()) out.coverage.git_diff_boosted = builder.move_changed_first();
     out.languages = std::move(maps->languages);
     return out;

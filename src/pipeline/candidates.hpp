@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "base/child_process.hpp"
 #include "base/error.hpp"
 #include "graph/file_queries.hpp"
 #include "graph/graph_db.hpp"
@@ -51,8 +53,15 @@ std::vector<std::string_view> split_query_terms(std::string_view task);
 std::uint64_t estimate_file_tokens(const PathIds& ids, const CharCounts& char_counts, const std::string& path,
                                    std::uint64_t symbols);
 
-// The paths `git diff HEAD --name-only` lists in the workspace, trimmed; empty when git cannot be
-// started or ends with a non-zero exit code.
+// `git diff HEAD --name-only` started in the workspace, to be read by read_changed_files; nullopt
+// when git cannot be started.
+std::optional<ChildProcess> start_changed_files_listing(const std::string& workspace_root);
+
+// The paths the listing printed, trimmed; empty when git could not be started, its output could
+// not be read or it ended with a non-zero exit code.
+PathSet read_changed_files(std::optional<ChildProcess> listing);
+
+// Both of the above in one go.
 PathSet list_changed_files(const std::string& workspace_root);
 
 // Ranks the files for `task`: store symbol-name hits, then TF-IDF hits, one candidate per file

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <string_view>
 
@@ -104,18 +105,46 @@ std::vector<SearchHit> rank_documents(const SearchIndex& engine, const TermWeigh
     return hits;
 }
 
-bool contains_any(const std::string& name, const std::vector<std::string>& tokens) {
-    return std::any_of(tokens.begin(), tokens.end(),
-                       [&](const std::string& token) { return name.find(token) != std::string::npos; });
-}
+// Tells whether a symbol's lower-cased name contains any query token. An ASCII name (nearly
+// every one) lowers letter by letter into a buffer kept between names, and cannot hold a token
+// longer than itself, so most names of a sentence-like query are turned down unread.
+class SubstringMatcher {
+public:
+    explicit SubstringMatcher(const std::vector<std::string>& tokens) : tokens_(tokens) {
+        for (const auto& token : tokens_) shortest_ = std::min(shortest_, token.size());
+    }
+
+    bool matches(std::string_view name) {
+        if (is_ascii(name)) {
+            if (name.size() < shortest_) return false;
+            lowered_.assign(name);
+            for (char& c : lowered_) {
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+        } else {
+            lowered_ = to_lower_case(name);
+        }
+        return std::any_of(tokens_.begin(), tokens_.end(),
+                           [&](const std::string& token) { return lowered_.find(token) != std::string::npos; });
+    }
+
+private:
+    static bool is_ascii(std::string_view text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    }
+
+    const std::vector<std::string>& tokens_;
+    std::size_t shortest_ = std::numeric_limits<std::size_t>::max();
+    std::string lowered_;
+};
 
 std::vector<SearchHit> match_substrings(const SearchIndex& engine, const std::vector<std::string>& tokens) {
+    SubstringMatcher matcher(tokens);
     std::vector<SearchHit> hits;
     for (const auto& [path, symbols] : engine.documents) {
         if (hits.size() >= kMaxSearchHits) break;
-        auto match = std::find_if(symbols.begin(), symbols.end(), [&](const SearchSymbol& symbol) {
-            return contains_any(to_lower_case(symbol.name), tokens);
-        });
+        auto match = std::find_if(symbols.begin(), symbols.end(),
+                                  [&](const SearchSymbol& symbol) { return matcher.matches(symbol.name); });
         if (match != symbols.end()) hits.push_back(SearchHit{path, match->name, match->kind, match->line, kFallbackScore});
     }
     return hits;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "base/child_process.hpp"
 #include "support/temp_workspace.hpp"
@@ -65,6 +70,41 @@ TEST(ChildProcessTest, FailsToStartMissingProgramOrDirectory) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "Failed to start vesk-no-such-program: No such file or directory (os error 2)");
     EXPECT_FALSE(run_child_process("true", {}, "/vesk/no/such/dir"));
+}
+
+// The caller works while the child runs; what the child wrote meanwhile, beyond a pipe's buffer,
+// is all there when it is finished.
+TEST(ChildProcessTest, StartedChildIsReadWhenFinished) {
+    auto child = start_child_process("sh", {"-c", "head -c 300000 /dev/zero; printf err >&2; exit 4"}, ".");
+    ASSERT_TRUE(child) << child.error().message();
+    auto other = run_shell("printf meanwhile");
+    ASSERT_TRUE(other) << other.error().message();
+    EXPECT_EQ(other->standard_output, "meanwhile");
+    auto run = child->finish();
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->exit_code, 4);
+    EXPECT_EQ(run->standard_output.size(), 300000u);
+    EXPECT_EQ(run->standard_error, "err");
+}
+
+// A child dropped unread must neither keep its owner waiting, though it would write forever,
+// nor stay behind as a zombie.
+TEST(ChildProcessTest, DroppedChildIsReaped) {
+    TempWorkspace workspace;
+    {
+        auto child = start_child_process("sh", {"-c", "echo $$ > pid; exec yes"}, workspace.str());
+        ASSERT_TRUE(child) << child.error().message();
+        while (!workspace.read("pid").ends_with('\n')) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto pid = static_cast<pid_t>(std::stol(workspace.read("pid")));
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ChildProcessTest, StartFailsForMissingProgram) {
+    auto missing = start_child_process("vesk-no-such-program", {}, ".");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "Failed to start vesk-no-such-program: No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -30,6 +30,12 @@ protected:
         }
         exec("INSERT INTO nodes (id, file_id, name, kind, line, col) VALUES (99, 1, 'a' || char(0) || 'token', "
              "'function', 99, 1)");
+        // A node whose file has no row (left by a writer without foreign keys), between nodes of
+        // files that have one: the join drops it.
+        exec("PRAGMA foreign_keys=OFF");
+        exec("INSERT INTO nodes (id, file_id, name, kind, line, col) VALUES (50, 7, 'orphan_user_token', "
+             "'function', 50, 1)");
+        exec("PRAGMA foreign_keys=ON");
     }
 
     std::vector<SymbolHit> per_word(const std::vector<std::string_view>& words, std::int64_t limit) {
@@ -49,7 +55,7 @@ TEST_F(SearchByWordsTest, MatchesOneLikeQueryPerWord) {
     };
     for (const auto& words : queries) {
         for (std::int64_t limit : {-1, 0, 1, 2, 5}) {
-            EXPECT_EQ(value_of(search_symbols_by_words(db(), words, limit)), per_word(words, limit))
+            EXPECT_EQ(value_of(search_symbols_by_words(db(), words, limit)).hits, per_word(words, limit))
                 << words.front() << " limit " << limit;
         }
     }
@@ -66,9 +72,33 @@ TEST_F(SearchByWordsTest, UnreadableNamesBehaveAsInTheDatabase) {
         auto expected = search_symbols(db(), words.front(), 5);
         ASSERT_EQ(scanned.has_value(), expected.has_value()) << words.front();
         if (expected) {
-            EXPECT_EQ(*scanned, *expected);
+            EXPECT_EQ(scanned->hits, *expected);
         } else {
             EXPECT_EQ(scanned.error().message(), expected.error().message());
+        }
+    }
+}
+
+// A scan that read every node counts them per file as get_symbol_counts does, the file without a
+// row included; one that stopped once every word had its hits cannot.
+TEST_F(SearchByWordsTest, CountsNodesOnlyWhenItReadEveryNode) {
+    const SymbolCounts counts = value_of(get_symbol_counts(db()));
+    ASSERT_EQ(counts.at(7), 1);
+    struct Case {
+        std::vector<std::string_view> words;
+        std::int64_t limit;
+        bool counted;
+    };
+    for (const Case& c : std::vector<Case>{{{"user"}, -1, true},
+                                           {{"nothing"}, 5, true},
+                                           {{"user", "nothing"}, 1, true},
+                                           {{"user"}, 1, false},
+                                           {{"user", "token"}, 2, false},
+                                           {{"user"}, 0, false}}) {
+        const WordSearch search = value_of(search_symbols_by_words(db(), c.words, c.limit));
+        ASSERT_EQ(search.node_counts.has_value(), c.counted) << c.words.front() << " limit " << c.limit;
+        if (c.counted) {
+            EXPECT_EQ(*search.node_counts, counts) << c.words.front() << " limit " << c.limit;
         }
     }
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/child_process.hpp"
+#include "graph/statement.hpp"
 #include "pipeline/candidates.hpp"
 #include "support/git_process.hpp"
 #include "unit/pipeline/pipeline_fixture.hpp"
@@ -66,6 +68,31 @@ TEST_F(CollectCandidatesTest, DocumentsJoinAfterSymbolHits) {
     EXPECT_EQ(found->file_paths, (std::vector<std::string>{"src/parse.rs", "docs/parse.md", "src/parse.rs",
                                                            "docs/parse.md", "docs/parse.md", "README.md"}));
     EXPECT_EQ(found->languages.at("README.md"), "markdown");
+}
+
+// Documents of equal score keep ascending byte order of their paths, whatever order the store
+// holds them in.
+TEST_F(CollectCandidatesTest, EqualDocumentsInPathByteOrder) {
+    const std::vector<std::string> paths = {"z.md", "B.md", "é.md", "a b.md", "a.md", "_.md"};
+    for (const auto& path : paths) {
+        add_file(path, "markdown", 40, {});
+        workspace.write(path, "token expiry\n");
+    }
+    auto found = collect_pivot_candidates(*db, *search, workspace.str(), "token expiry");
+    ASSERT_TRUE(found) << found.error().message();
+    std::vector<std::string> ranked;
+    for (const auto& candidate : found->candidates) ranked.push_back(candidate.path);
+    EXPECT_EQ(ranked, (std::vector<std::string>{"B.md", "_.md", "a b.md", "a.md", "z.md", "é.md"}));
+}
+
+// A files row that cannot be read fails the call with the error of the read of all files.
+TEST_F(CollectCandidatesTest, UnreadableFileRowFailsAsTheFileListDoes) {
+    add_file("src/a.rs", "rust", 400, {"parse_input"});
+    ASSERT_TRUE(db->with_connection(
+        [](sqlite3* c) { return run_batch(c, "UPDATE files SET language = X'00' WHERE path = 'src/a.rs';"); }));
+    auto found = collect_pivot_candidates(*db, *search, workspace.str(), "parse_input");
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().message(), "Invalid column type Blob at index: 2, name: language");
 }
 
 TEST_F(CollectCandidatesTest, StoreFailureFailsTheCall) {

@@ -127,6 +127,31 @@ TEST(SearchSymbolsTfidfTest, FallbackMatchesLowerCasedNamesAndTakesTheFirstMatch
               (std::vector<SearchHit>{{"b.ts", "StraßeÜbersicht", "function", 2, 0.3f}}));
 }
 
+// One document ranks nothing, so every query goes to the substring test of the lower-cased names.
+TEST(SearchSymbolsTfidfTest, FallbackLowerCasesEachNameFully) {
+    struct Case {
+        const char* name;
+        const char* query;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"HTTPServer", "pserv", true},
+        {"getX", "getx", true},
+        {"ab", "abc", false},         // an ASCII name shorter than the token
+        {"İD", "i̇d", true},           // lower-casing makes the name longer than it was
+        {"ΟΔΟΣ", "οδος", true},       // final sigma
+        {"ΟΔΟΣ", "οδοσ", false},
+        {"ÉCOLE", "école", true},
+        {"École", "ecole", false},
+    };
+    for (const Case& c : cases) {
+        const SearchIndex engine = build({row("a.rs", "zzz"), row("a.rs", c.name, 7)});
+        const std::vector<SearchHit> expected =
+            c.matches ? std::vector<SearchHit>{{"a.rs", c.name, "function", 7, 0.3f}} : std::vector<SearchHit>{};
+        EXPECT_EQ(search_symbols_tfidf(engine, c.query), expected) << c.name << " / " << c.query;
+    }
+}
+
 TEST(SearchSymbolsTfidfTest, PlainSentenceIsOneWord) {
     const SearchIndex engine = build({row("notes.md", "Fix the login form", 1, "module"), row("a.rs", "fixLogin"),
                                        row("b.rs", "handle_fix the login form_now", 1)});

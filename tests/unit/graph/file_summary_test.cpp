@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "graph/file_queries.hpp"
+#include "graph/file_summary.hpp"
+#include "store_fixture.hpp"
+
+namespace vesk {
+namespace {
+
+using testing::value_of;
+
+class FileSummaryTest : public testing::StoreTest {};
+
+// The one scan must agree with get_all_files and get_char_counts wherever those succeed, and
+// step aside wherever either of them fails, so that their error is the one reported.
+TEST_F(FileSummaryTest, AgreesWithTheTwoReadsOrStepsAside) {
+    struct Case {
+        const char* name;
+        const char* rows;  // values for (id, path, hash, language, char_count)
+    };
+    const Case cases[] = {
+        {"plain", "(3, 'b.go', 'h', 'go', 120), (1, 'a.md', 'h', 'markdown', 0), (9, 'c.rs', 'h', 'rust', 3)"},
+        {"byte order", "(1, 'z.md', 'h', 'markdown', 1), (2, 'B.md', 'h', 'markdown', 2), "
+                       "(3, 'é.md', 'h', 'markdown', 3), (4, 'a b.md', 'h', 'markdown', 4)"},
+        {"empty", ""},
+        {"path no UTF-8", "(1, 'a.go', 'h', 'go', 1), (2, CAST(X'C3' AS TEXT), 'h', 'go', 2)"},
+        {"language blob", "(1, 'a.go', 'h', X'00', 1)"},
+        {"char count text", "(1, 'a.go', 'h', 'go', 'many')"},
+        {"char count real", "(1, 'a.go', 'h', 'go', 1.5)"},
+    };
+    for (const Case& c : cases) {
+        exec("DELETE FROM files");
+        if (*c.rows != '\0') {
+            exec(std::string("INSERT INTO files (id, path, hash, language, char_count) VALUES ") + c.rows);
+        }
+        const auto files = get_all_files(db());
+        const auto char_counts = get_char_counts(db());
+        const auto summaries = value_of(scan_file_summaries(db()));
+        ASSERT_EQ(summaries.has_value(), files.has_value() && char_counts.has_value()) << c.name;
+        if (!summaries) continue;
+        std::vector<FileRow> rows;
+        CharCounts counts;
+        for (const FileSummary& file : *summaries) {
+            rows.push_back(FileRow{file.id, file.path, file.language});
+            counts.emplace(file.id, file.char_count);
+        }
+        std::sort(rows.begin(), rows.end(), [](const FileRow& a, const FileRow& b) { return a.path < b.path; });
+        EXPECT_EQ(rows, *files) << c.name;
+        EXPECT_EQ(counts, *char_counts) << c.name;
+    }
+}
+
+TEST_F(FileSummaryTest, MissingTableStepsAside) {
+    exec("DROP TABLE nodes; DROP TABLE files;");
+    EXPECT_EQ(value_of(scan_file_summaries(db())), std::nullopt);
+}
+
+TEST_F(FileSummaryTest, PoisonedLockFails) {
+    EXPECT_THROW(db().with_connection([](sqlite3*) -> Status { throw std::runtime_error("boom"); }),
+                 std::runtime_error);
+    auto scanned = scan_file_summaries(db());
+    ASSERT_FALSE(scanned);
+    EXPECT_EQ(scanned.error().message().rfind("DB mutex poisoned: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace vesk
