@@ -4,14 +4,6 @@
 
 namespace vesk {
 
-Error Error::context(std::string outer) const {
-    std::vector<std::string> chain;
-    chain.reserve(causes_.size() + 1);
-    chain.push_back(message_);
-    chain.insert(chain.end(), causes_.begin(), causes_.end());
-    return Error(std::move(outer), std::move(chain), backtrace_);
-}
-
 namespace {
 
 std::string describe_causes(const std::vector<std::string>& causes) {

@@ -29,14 +29,7 @@ public:
     // The stack where the error was made; nullptr when capture is off.
     const std::shared_ptr<const Backtrace>& backtrace() const { return backtrace_; }
 
-    // Wraps this error under a new outer message; this error's message becomes the first cause.
-    // The stack stays the one where this error was made.
-    Error context(std::string outer) const;
-
 private:
-    Error(std::string message, std::vector<std::string> causes, std::shared_ptr<const Backtrace> backtrace)
-        : message_(std::move(message)), causes_(std::move(causes)), backtrace_(std::move(backtrace)) {}
-
     std::string message_;
     std::vector<std::string> causes_;
     std::shared_ptr<const Backtrace> backtrace_;

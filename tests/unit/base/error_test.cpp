@@ -19,8 +19,7 @@ TEST(ErrorReportTest, OneCauseIsIndented) {
 }
 
 TEST(ErrorReportTest, SeveralCausesAreNumbered) {
-    const Error error = Error("inner", {"root"}).context("outer");
-    EXPECT_EQ(error.message(), "outer");
+    const Error error("outer", {"inner", "root"});
     EXPECT_EQ(format_error_report(error), "Error: outer\n\nCaused by:\n    0: inner\n    1: root\n");
 }
 
