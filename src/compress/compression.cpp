@@ -5,7 +5,6 @@
 
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
-#include "compress/budgeted_parse.hpp"
 #include "compress/outline.hpp"
 #include "compress/skeleton.hpp"
 #include "syntax/language.hpp"
@@ -66,7 +65,8 @@ std::string remove_ranges(std::string_view content, const std::vector<CommentRan
 }
 
 std::string compact_content(std::string_view content, const Language& language) {
-    const std::optional<SyntaxTree> tree = parse_for_compression(content, language);
+    std::optional<SyntaxParser> parser = parser_for_language(language);
+    const std::optional<SyntaxTree> tree = parser ? parser->parse(content) : std::nullopt;
     if (!tree) return collapse_blank_lines(to_utf8_lossy(content));
     std::vector<CommentRange> ranges;
     collect_comment_ranges(tree->root(), language, ranges);

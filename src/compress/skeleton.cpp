@@ -5,7 +5,6 @@
 
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
-#include "compress/budgeted_parse.hpp"
 #include "syntax/syntax_parser.hpp"
 
 namespace vesk {
@@ -75,7 +74,8 @@ void append_top_level_node(TSNode node, std::string_view content, const Language
 }  // namespace
 
 std::string build_code_skeleton(std::string_view content, const Language& language) {
-    const std::optional<SyntaxTree> tree = parse_for_compression(content, language);
+    std::optional<SyntaxParser> parser = parser_for_language(language);
+    const std::optional<SyntaxTree> tree = parser ? parser->parse(content) : std::nullopt;
     if (!tree) return std::string(take_first_line(content));
     std::string out;
     TSTreeCursor cursor = ts_tree_cursor_new(tree->root());

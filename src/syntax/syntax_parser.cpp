@@ -41,15 +41,29 @@ Status SyntaxParser::set_grammar(const TSLanguage* grammar) {
                 TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION, TREE_SITTER_LANGUAGE_VERSION);
 }
 
+namespace {
+
+// A parse may take this long, plus this much per byte of text, before it is given up. Source parses
+// in about a microsecond per byte on a busy machine, so no ordinary file comes near; but the HTML
+// grammar's scanner restores its whole stack of open elements before every token, which makes a
+// deeply nested file quadratic: one megabyte of nested elements on one line took over a minute.
+constexpr std::uint64_t kParseMicrosBase = 2'000'000;
+constexpr std::uint64_t kParseMicrosPerByte = 4;
+
+}  // namespace
+
 std::optional<SyntaxTree> SyntaxParser::parse(std::string_view text) {
     // A longer text would be parsed cut short without notice.
     if (text.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    ts_parser_set_timeout_micros(parser_, kParseMicrosBase + kParseMicrosPerByte * text.size());
     TSTree* tree = ts_parser_parse_string(parser_, nullptr, text.data(), static_cast<std::uint32_t>(text.size()));
-    if (tree == nullptr) return std::nullopt;
+    if (tree == nullptr) {
+        // A parse given up would otherwise be resumed by the next call, on another text.
+        ts_parser_reset(parser_);
+        return std::nullopt;
+    }
     return SyntaxTree(tree);
 }
-
-void SyntaxParser::set_timeout_micros(std::uint64_t micros) { ts_parser_set_timeout_micros(parser_, micros); }
 
 std::optional<SyntaxParser> parser_for_language(const Language& language) {
     if (language.grammar == nullptr) return std::nullopt;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -44,11 +43,9 @@ public:
     Status set_grammar(const TSLanguage* grammar);
 
     // The tree of the whole text, parsed afresh. None when the text is too long for the
-    // parser's 32-bit offsets, when no grammar is set, or when the parser yields no tree.
+    // parser's 32-bit offsets, when no grammar is set, when the parser yields no tree, or when the
+    // parse runs past a time limit linear in the text's length.
     std::optional<SyntaxTree> parse(std::string_view text);
-
-    // Following parses give up, yielding no tree, after this many microseconds (0: never).
-    void set_timeout_micros(std::uint64_t micros);
 
 private:
     TSParser* parser_;

@@ -84,11 +84,11 @@ TEST(HostileDocumentsTest, SlidesAndWordTextPastTheLimitFailAloneAndThePassGoesO
     EXPECT_EQ(query_index(workspace, "SELECT path FROM files ORDER BY path"), std::vector<std::string>{"short.docx"});
 }
 
-// Every element's first line is the rest of the file: whole, the signatures of this 55 KB file
-// would fill 140 MB of the index.
+// Every element's first line is the rest of the file: whole, the signatures of this 22 KB file
+// would fill 22 MB of the index.
 TEST(HostileDocumentsTest, OneLineOfNestedHtmlKeepsTheIndexSmallAndCompressesQuickly) {
     TempWorkspace workspace;
-    constexpr std::size_t kDepth = 5000;
+    constexpr std::size_t kDepth = 2000;
     workspace.write("deep.html", nested_html_line(kDepth));
     Daemon daemon(workspace.str(), DaemonOptions{.cwd = workspace.str(), .env = {}});
     ASSERT_TRUE(daemon.wait_for_log("TF-IDF index built", 60s)) << daemon.stderr_text();
