@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, IndexSingleFileTest,
                                            SingleFileCase{"HiddenFile", "src/.a.py", false},
                                            SingleFileCase{"ExcludedPiece", "node_modules/x/a.py", false},
                                            SingleFileCase{"FileNamedLikeExclude", "src/vendor", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A file replaced in the index takes every edge into it along (the cascade of its old rows); the
 // files those edges came from get them back in the same operation, and nothing else changes.
@@ -231,7 +231,7 @@ TEST_P(ReplacedTargetTest, EdgesIntoTheReplacedFileAreResolvedAgain) {
 INSTANTIATE_TEST_SUITE_P(Replacements, ReplacedTargetTest,
                          ::testing::Values(ReplacedTargetCase{"IndexFileOfUnchangedFile", false},
                                            ReplacedTargetCase{"PassAfterAnEdit", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A process killed right after a file that others call was replaced, before their edges were
 // resolved again: the next pass must end with exactly the index of an uninterrupted one.
