@@ -96,8 +96,11 @@ private:
 };
 
 // How often a write group commits: after this many files, or once its transaction is this old.
+// A commit costs one sync of the log (a millisecond or so here); a quarter second of work per
+// commit makes that negligible, bounds what a crash loses, and keeps a second process that
+// wants to write waiting well within its busy timeout.
 struct GroupLimits {
-    std::size_t files = 64;
+    std::size_t files = 256;
     std::chrono::milliseconds age{250};
 };
 
