@@ -4,14 +4,19 @@
 # (ours / reference), so they carry over between machines; absolute times stand beside them.
 #
 # Usage: big_workspace.sh DAEMON [SCRATCH_DIR]
-#   Corpora: Go + Rust sources (golang-src, rust-src), the Go standard library alone, and
+#   Corpora: the Go standard library (golang-src), Go + Rust sources (golang-src, rust-src) and
 #   Python's standard library. They are copied (links dereferenced) under SCRATCH_DIR so the
 #   daemon can write its .vesk folder there (kept when given, removed at the end when made here).
+#   For the Go standard library and Go + Rust: cold index, warm pass and peak memory beside
+#   `ctags -R` and `sha256sum`, as ratios from the same run; then the median time of each tool call.
 #   VESK_BENCH_REPEAT sets the repetitions per call; VESK_BENCH_GO_SRC, VESK_BENCH_RUST_SRC and
 #   VESK_BENCH_PY_SRC point at other source trees (a quick trial on small folders).
+#   VESK_BENCH_BASELINE=path indexes each corpus with that daemon too, in the same run, so a
+#   change can be judged before and after under the same load.
 set -euo pipefail
 
 daemon="$(realpath "$1")"
+baseline="${VESK_BENCH_BASELINE:+$(realpath "$VESK_BENCH_BASELINE")}"
 if [[ -n "${2:-}" ]]; then
     scratch="$2"
 else
@@ -62,9 +67,21 @@ tree_files() { find "$1" -path "$1/.vesk" -prune -o -type f -print | wc -l; }
 tree_mib() { du -sbL --exclude=.vesk "$1" | awk '{printf "%.1f", $1 / 1048576}'; }
 
 cold_index() {
-    local tree="$1"
+    local tree="$1" binary="${2:-$daemon}"
     rm -rf "$tree/.vesk"
-    python3 "$driver" index "$daemon" "$tree" --time-file "$scratch/time.cold.$(basename "$tree")"
+    python3 "$driver" index "$binary" "$tree" --time-file "$scratch/time.cold.$(basename "$tree")"
+}
+
+# One row for the baseline daemon's cold index of the same tree, in the same run.
+report_baseline() {
+    local cold="$1" ctags_s="$2"
+    python3 - "$cold" "$ctags_s" <<'EOF'
+import json, sys
+cold, ctags_s = json.loads(sys.argv[1]), float(sys.argv[2])
+s = cold["seconds"]
+print(f"  baseline     {s:8.2f} s  cold index, peak {cold['peak_kib'] / 1024:.0f} MiB  "
+      f"RATIO baseline / ctags = {s / ctags_s:.2f}x")
+EOF
 }
 
 warm_index() {
@@ -119,39 +136,50 @@ for call in calls["calls"]:
 EOF
 }
 
+# Cold index (and the baseline's, when given), warm pass and the references for one tree.
+measure_tree() {
+    local label="$1" tree="$2" cold ctags_s warm sha_s base=""
+    log "cold index: $tree"
+    cold=$(cold_index "$tree")
+    ctags_s=$(ctags_seconds "$tree")
+    if [[ -n "$baseline" ]]; then
+        log "baseline cold index: $tree"
+        base=$(cold_index "$tree" "$baseline")
+        log "cold index again, for the warm pass: $tree"
+        cold_index "$tree" >/dev/null
+    fi
+    log "warm pass: $tree"
+    sha_s=$(sha256_seconds "$tree")
+    warm=$(warm_index "$tree")
+    echo
+    report_cold "$label" "$tree" "$cold" "$ctags_s"
+    if [[ -n "$base" ]]; then report_baseline "$base" "$ctags_s"; fi
+    report_warm "$warm" "$sha_s"
+}
+
 main() {
     log "scratch folder: $scratch"
+    copy_tree "$go_src" "$scratch/gostd"
     copy_tree "$go_src" "$scratch/big/go"
     copy_tree "$rust_src" "$scratch/big/rust"
-    copy_tree "$go_src" "$scratch/gostd"
     copy_tree "$py_src" "$scratch/pystd"
 
     # Other work on the machine slows the daemon and the references alike; the load tells how much.
     echo "vesK big-workspace benchmark ($(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), daemon $daemon)"
-    for tree in "$scratch/gostd" "$scratch/pystd"; do
-        log "cold index: $tree"
-        local cold ctags_s label
-        cold=$(cold_index "$tree")
-        ctags_s=$(ctags_seconds "$tree")
-        label="Go standard library (golang-src)"
-        [[ "$tree" == */pystd ]] && label="Python standard library ($py_src)"
-        echo
-        report_cold "$label" "$tree" "$cold" "$ctags_s"
-    done
-
-    local big="$scratch/big" cold ctags_s warm sha_s calls
-    log "cold index: $big"
-    cold=$(cold_index "$big")
-    ctags_s=$(ctags_seconds "$big")
-    log "warm pass: $big"
-    sha_s=$(sha256_seconds "$big")
-    warm=$(warm_index "$big")
-    log "tool calls: $big"
-    calls=$(python3 "$driver" calls "$daemon" "$big" --repeat "$repeat")
-    echo
-    report_cold "Go + Rust sources (golang-src + rust-src)" "$big" "$cold" "$ctags_s"
-    report_warm "$warm" "$sha_s"
+    measure_tree "Go standard library (golang-src)" "$scratch/gostd"
+    measure_tree "Go + Rust sources (golang-src + rust-src)" "$scratch/big"
+    log "tool calls: $scratch/big"
+    local calls cold ctags_s
+    calls=$(python3 "$driver" calls "$daemon" "$scratch/big" --repeat "$repeat")
     report_calls "$calls"
+
+    log "cold index: $scratch/pystd"
+    cold=$(cold_index "$scratch/pystd")
+    ctags_s=$(ctags_seconds "$scratch/pystd")
+    echo
+    report_cold "Python standard library ($py_src)" "$scratch/pystd" "$cold" "$ctags_s"
+    echo
+    echo "load at the end $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
 main

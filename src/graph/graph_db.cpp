@@ -159,8 +159,7 @@ WriteGroup* GraphDB::group_of_this_thread() const {
     return group != nullptr && &group->db_ == this ? group : nullptr;
 }
 
-std::unique_lock<std::mutex> GraphDB::take_lock(bool counts_as_waiting) {
-    if (!counts_as_waiting) return std::unique_lock(mutex_);
+std::unique_lock<std::mutex> GraphDB::take_lock() {
     waiting_.fetch_add(1);
     std::unique_lock lock(mutex_);
     waiting_.fetch_sub(1);

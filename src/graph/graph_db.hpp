@@ -46,7 +46,7 @@ public:
     auto with_connection(Operation&& operation) {
         WriteGroup* group = group_of_this_thread();
         if (group != nullptr) yield_to_waiting_requests();
-        std::unique_lock lock = take_lock(group == nullptr);
+        std::unique_lock lock = take_lock();
         using Outcome = decltype(invoke(operation));
         if (poisoned_) return Outcome(fail(poisoned_error()));
         enter(group);
@@ -76,7 +76,7 @@ private:
         }
     }
 
-    std::unique_lock<std::mutex> take_lock(bool counts_as_waiting);
+    std::unique_lock<std::mutex> take_lock();
     void yield_to_waiting_requests() const;
     WriteGroup* group_of_this_thread() const;
     // Under the lock: commits another thread's open group; opens the caller's own when it has one.
@@ -89,15 +89,18 @@ private:
     bool poisoned_ = false;
     sqlite3* connection_;
     StatementCache cache_;
-    // Threads waiting for the lock outside any group; an indexing thread lets them go first.
+    // Threads blocked on the lock; a thread with a write group lets them go first.
     std::atomic<int> waiting_{0};
     // The group whose transaction is open (under the lock).
     WriteGroup* open_group_ = nullptr;
 };
 
 // How often a write group commits: after this many files, or once its transaction is this old.
+// A commit costs one sync of the log (a millisecond or so here); a quarter second of work per
+// commit makes that negligible, bounds what a crash loses, and keeps a second process that
+// wants to write waiting well within its busy timeout.
 struct GroupLimits {
-    std::size_t files = 64;
+    std::size_t files = 256;
     std::chrono::milliseconds age{250};
 };
 

@@ -25,10 +25,43 @@ namespace {
 constexpr std::size_t kLargeWorkspaceThreshold = 2000;
 constexpr const char* kBuiltInExcludes[] = {"node_modules", "venv", "__pycache__", "coverage", "vendor", "out"};
 
-struct PendingReferences {
-    std::string path;
-    std::string hash;
-    std::vector<DependencyRef> refs;
+// The references of a stored file, kept until the end of the pass. A large tree holds millions
+// of them: packed, their names share one buffer and each costs a dozen bytes.
+class PendingReferences {
+public:
+    PendingReferences(std::string path, std::string hash, const std::vector<DependencyRef>& refs)
+        : path_(std::move(path)), hash_(std::move(hash)) {
+        packed_.reserve(refs.size());
+        for (const DependencyRef& ref : refs) {
+            packed_.push_back({static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(ref.target.size()),
+                               ref.line, ref.edge_kind});
+            names_ += ref.target;
+        }
+        names_.shrink_to_fit();
+    }
+
+    const std::string& path() const { return path_; }
+    const std::string& hash() const { return hash_; }
+
+    std::vector<DependencyRef> unpack() const {
+        std::vector<DependencyRef> refs;
+        refs.reserve(packed_.size());
+        for (const Packed& ref : packed_) refs.push_back({names_.substr(ref.offset, ref.size), ref.line, ref.kind});
+        return refs;
+    }
+
+private:
+    struct Packed {
+        std::uint32_t offset;
+        std::uint32_t size;
+        std::uint32_t line;
+        EdgeKind kind;
+    };
+
+    std::string path_;
+    std::string hash_;
+    std::string names_;
+    std::vector<Packed> packed_;
 };
 
 // "src: 2500, docs: 10, README.md: 1": the five top-level names holding the most files.
@@ -98,7 +131,7 @@ Result<std::optional<PassEdges>> store_files(Indexer& indexer, GraphDB& db, cons
             continue;
         }
         stats.symbols_extracted += stored->symbol_count;
-        if (!stored->refs.empty()) edges.pending.push_back({entry.path, entry.hash, std::move(stored->refs)});
+        if (!stored->refs.empty()) edges.pending.emplace_back(entry.path, entry.hash, stored->refs);
         std::move(stored->dependents.begin(), stored->dependents.end(), std::back_inserter(edges.dependents));
     }
     return std::optional<PassEdges>(std::move(edges));
@@ -109,15 +142,15 @@ Status resolve_pass_edges(Indexer& indexer, GraphDB& db, const PassEdges& edges,
     auto index = get_symbol_index(db);
     if (!index) return fail(index.error());
     for (const auto& file : edges.pending) {
-        auto resolved = resolve_edges(db, file.path, file.refs, *index);
+        auto resolved = resolve_edges(db, file.path(), file.unpack(), *index);
         group.file_done();
         if (!resolved) {
-            log::warn(log::kTargetIndexer, "Failed to resolve edges for {}: {}", file.path,
+            log::warn(log::kTargetIndexer, "Failed to resolve edges for {}: {}", file.path(),
                       resolved.error().message());
             if (store_cannot_write(resolved.error())) return resolved;
             continue;
         }
-        if (auto confirmed = confirm_file_hash(db, file.path, file.hash); !confirmed) return confirmed;
+        if (auto confirmed = confirm_file_hash(db, file.path(), file.hash()); !confirmed) return confirmed;
     }
     return restore_dependent_edges(db, indexer.root, edges.dependents, *index);
 }

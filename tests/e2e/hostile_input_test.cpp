@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/case_names.hpp"
 #include "support/daemon_driver.hpp"
 #include "support/temp_workspace.hpp"
 
@@ -75,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         LongLineCase{"MethodName", R"({"id":1,"method":")", R"("})",
                      R"({"error":{"code":-32603,"data":"Unknown method: aaaa)"},
         LongLineCase{"Id", R"({"method":"initialize","id":")", R"("})", R"({"id":"aaaa)"}),
-    [](const auto& shape) { return std::string(shape.param.name); });
+    testing::NamedCase());
 
 // Memory running out while the main thread reads a line is an internal fault: the process ends
 // with status 101 and says why, instead of aborting on an uncaught exception.

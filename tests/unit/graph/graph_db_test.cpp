@@ -9,6 +9,7 @@
 #include "graph/counters.hpp"
 #include "graph/graph_db.hpp"
 #include "store_fixture.hpp"
+#include "support/case_names.hpp"
 
 namespace vesk {
 namespace {
@@ -175,7 +176,7 @@ TEST_P(GraphDbOpenRaceTest, OpenersStartingTogetherAllSucceed) {
 INSTANTIATE_TEST_SUITE_P(Layouts, GraphDbOpenRaceTest,
                          ::testing::Values(RaceCase{"NewFile", ""}, RaceCase{"OldLayout", kOldLayout},
                                            RaceCase{"OldLayoutInWal", kOldLayoutInWal}),
-                         [](const auto& race) { return std::string(race.param.name); });
+                         testing::NamedCase());
 
 }  // namespace
 }  // namespace vesk
