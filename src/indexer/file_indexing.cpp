@@ -21,12 +21,11 @@
 #include "indexer/edge_resolution.hpp"
 #include "indexer/relative_path.hpp"
 #include "syntax/language.hpp"
+#include "workspace/vesk_layout.hpp"
 
 namespace vesk {
 
 namespace {
-
-constexpr std::string_view kHistoryPrefix = ".vesk/history/";
 
 bool is_document_language(std::string_view language) {
     return language == "pdf" || language == "docx" || language == "pptx" || language == "xlsx" ||
@@ -94,7 +93,7 @@ ParsedFile guarded(Parse&& parse) {
 // Hidden pieces and excluded names keep a path out of one-file indexing, except below the
 // history folder, whose logs are indexed on purpose.
 bool is_skipped_path(const std::string& rel, const std::vector<std::string>& exclude_dirs) {
-    if (rel.starts_with(kHistoryPrefix)) return false;
+    if (rel.starts_with(history_directory("") + "/")) return false;
     std::size_t start = 0;
     while (start <= rel.size()) {
         std::size_t end = rel.find('/', start);

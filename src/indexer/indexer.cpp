@@ -17,6 +17,7 @@
 #include "indexer/file_indexing.hpp"
 #include "indexer/parallel_parsing.hpp"
 #include "indexer/walker.hpp"
+#include "workspace/vesk_layout.hpp"
 
 namespace vesk {
 
@@ -188,7 +189,7 @@ Indexer create_indexer(const std::string& root, std::size_t parse_workers) {
     indexer.root = root;
     indexer.parse_workers = parse_workers;
     indexer.walk_config.root = filesystem_root(root);
-    indexer.walk_config.ignore_file = join_path(join_path(filesystem_root(root), ".vesk"), "ignore");
+    indexer.walk_config.ignore_file = vesk_path(filesystem_root(root), "ignore");
     indexer.walk_config.exclude_dirs.assign(std::begin(kBuiltInExcludes), std::end(kBuiltInExcludes));
     for (auto& name : read_exclude(root)) indexer.walk_config.exclude_dirs.push_back(std::move(name));
     indexer.walk_config.max_file_size = kMaxFileSize;

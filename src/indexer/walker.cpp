@@ -13,6 +13,7 @@
 #include "syntax/language.hpp"
 #include "indexer/relative_path.hpp"
 #include "indexer/tree_walk.hpp"
+#include "workspace/vesk_layout.hpp"
 
 namespace vesk {
 
@@ -64,7 +65,7 @@ public:
     }
 
     void take_history_logs() {
-        const std::string dir = join_path(config_.root.native(), ".vesk/history");
+        const std::string dir = history_directory(config_.root.native());
         const auto entries = list_directory(dir);
         if (!entries) return;
         for (const ListedEntry& listed : *entries) {
