@@ -16,7 +16,7 @@
 #include "indexer/edge_resolution.hpp"
 #include "indexer/file_indexing.hpp"
 #include "indexer/parallel_parsing.hpp"
-#include "indexer/walker.hpp"
+#include "indexer/file_collection.hpp"
 #include "workspace/vesk_layout.hpp"
 
 namespace vesk {

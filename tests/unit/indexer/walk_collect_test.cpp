@@ -8,7 +8,7 @@
 
 #include "base/logger.hpp"
 #include "indexer/content_hash.hpp"
-#include "indexer/walker.hpp"
+#include "indexer/file_collection.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temp_workspace.hpp"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <map>
 
-#include "indexer/walker.hpp"
+#include "indexer/file_collection.hpp"
 #include "support/case_names.hpp"
 #include "support/git_process.hpp"
 #include "support/scoped_environment.hpp"

@@ -1,4 +1,4 @@
-#include "indexer/walker.hpp"
+#include "indexer/file_collection.hpp"
 
 #include <stdlib.h>
 #include <sys/stat.h>
