@@ -11,7 +11,10 @@ namespace {
 
 constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
-constexpr std::string_view kSettingsBatch = "PRAGMA journal_mode=WAL;\nPRAGMA busy_timeout=5000;";
+// A full scan of a large index reads far more pages than SQLite's default 2 MiB cache holds;
+// mapping the file and a 64 MiB cache let the scans read pages in place instead of copying them.
+constexpr std::string_view kSettingsBatch =
+    "PRAGMA journal_mode=WAL;\nPRAGMA busy_timeout=5000;\nPRAGMA mmap_size=268435456;\nPRAGMA cache_size=-65536;";
 
 constexpr std::string_view kSchemaBatch = R"(
 CREATE TABLE IF NOT EXISTS files (

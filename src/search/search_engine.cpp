@@ -38,20 +38,53 @@ void add_term_frequencies(const std::string& path, const std::vector<SearchSymbo
     for (const auto& [word, count] : counts) postings[word][path] = count / total;
 }
 
-// The document's vector: each word of each symbol name adds the word's stored weight for
-// this document, once per occurrence.
-TermWeights document_vector(const SearchIndex& engine, const std::string& path, const std::vector<SearchSymbol>& symbols) {
-    TermWeights vector;
+float inverse_document_frequency(std::uint64_t documents, std::size_t containing) {
+    return std::log(static_cast<float>(documents) / static_cast<float>(containing));
+}
+
+// One word of a document's vector with the number of times it occurs in the document's names.
+struct DocumentTerm {
+    std::string word;
+    std::uint32_t occurrences = 0;
+};
+
+// The distinct words of the document's names in word order, each with its occurrence count.
+std::vector<DocumentTerm> document_terms(const std::vector<SearchSymbol>& symbols) {
+    std::vector<std::string> words;
     for (const auto& symbol : symbols) {
-        for (auto& word : split_identifier(symbol.name)) {
-            auto term = engine.index.find(word);
-            if (term == engine.index.end()) continue;
-            auto weight = term->second.find(path);
-            if (weight == term->second.end()) continue;
-            vector[std::move(word)] += weight->second;
-        }
+        for (auto& word : split_identifier(symbol.name)) words.push_back(std::move(word));
     }
-    return vector;
+    std::sort(words.begin(), words.end());
+    std::vector<DocumentTerm> terms;
+    for (auto& word : words) {
+        if (terms.empty() || terms.back().word != word) terms.push_back(DocumentTerm{std::move(word), 0});
+        ++terms.back().occurrences;
+    }
+    return terms;
+}
+
+// The document's cosine score against the query. A word's weight in the document is worked out
+// from its count the way the index build stored it, in the same float steps, which spares a
+// lookup among the word's paths. Each word's component is that weight added once per
+// occurrence, and the components are summed in word order, so the score comes out the same to
+// the last bit as from a word-to-weight map filled with the stored weights.
+float document_score(const SearchIndex& engine, const TermWeights& query, const std::vector<SearchSymbol>& symbols) {
+    const std::vector<DocumentTerm> terms = document_terms(symbols);
+    float total = 0.0f;
+    for (const auto& term : terms) total += static_cast<float>(term.occurrences);
+    float dot = 0.0f;
+    float squares = 0.0f;
+    for (const auto& [word, occurrences] : terms) {
+        auto term = engine.index.find(word);
+        if (term == engine.index.end()) continue;
+        float weight = static_cast<float>(occurrences) / total;
+        weight *= inverse_document_frequency(engine.doc_count, term->second.size());
+        float component = 0.0f;
+        for (std::uint32_t i = 0; i < occurrences; ++i) component += weight;
+        if (auto token = query.find(word); token != query.end()) dot += token->second * component;
+        squares += component * component;
+    }
+    return squares > 0.0f ? dot / std::sqrt(squares) : 0.0f;
 }
 
 TermWeights query_vector(const std::vector<std::string>& tokens) {
@@ -62,16 +95,6 @@ TermWeights query_vector(const std::vector<std::string>& tokens) {
     const float length = std::sqrt(squares);
     for (auto& [token, weight] : vector) weight /= length;
     return vector;
-}
-
-float cosine_score(const TermWeights& query, const TermWeights& document) {
-    float dot = 0.0f;
-    float squares = 0.0f;
-    for (const auto& [word, weight] : document) {
-        if (auto token = query.find(word); token != query.end()) dot += token->second * weight;
-        squares += weight * weight;
-    }
-    return squares > 0.0f ? dot / std::sqrt(squares) : 0.0f;
 }
 
 // A document holding no query word has a dot product of 0, so only the documents listed under a
@@ -92,7 +115,7 @@ std::vector<SearchHit> rank_documents(const SearchIndex& engine, const TermWeigh
         auto document = engine.documents.find(std::string(candidate));
         if (document == engine.documents.end()) continue;
         const auto& [path, symbols] = *document;
-        const float score = cosine_score(query, document_vector(engine, path, symbols));
+        const float score = document_score(engine, query, symbols);
         if (score > 0.0f) scored.emplace_back(&path, score);
     }
     std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
@@ -159,9 +182,8 @@ void build_search_index(SearchIndex& engine, const std::vector<SymbolHit>& rows)
     Postings postings;
     for (const auto& [path, symbols] : engine.documents) add_term_frequencies(path, symbols, postings);
     engine.index.clear();
-    const auto documents = static_cast<float>(engine.doc_count);
     for (auto& [word, paths] : postings) {
-        const float idf = std::log(documents / static_cast<float>(paths.size()));
+        const float idf = inverse_document_frequency(engine.doc_count, paths.size());
         for (auto& [path, tf] : paths) tf *= idf;
         engine.index.emplace(word, std::move(paths));
     }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "search/identifier_splitter.hpp"
 #include "search/search_engine.hpp"
 
 namespace vesk {
@@ -90,6 +91,58 @@ TEST(SearchSymbolsTfidfTest, ExactScoresOnASmallCorpus) {
     const auto order = search_symbols_tfidf(engine, "order");
     ASSERT_EQ(order.size(), 1u);
     EXPECT_EQ(order[0], (SearchHit{"b.rs", "getOrder", "function", 2, order[0].score}));
+}
+
+// The score from the stored weights, as a word-to-component map summed in word order: each
+// occurrence of a word adds the word's stored weight for the file.
+float reference_score(const SearchIndex& engine, const std::string& path, const std::string& query) {
+    std::map<std::string, float> tokens;
+    for (const auto& token : split_identifier(query)) tokens[token] += 1.0f;
+    float query_squares = 0.0f;
+    for (const auto& [token, weight] : tokens) query_squares += weight * weight;
+    for (auto& [token, weight] : tokens) weight /= std::sqrt(query_squares);
+    std::map<std::string, float> components;
+    for (const auto& symbol : engine.documents.at(path)) {
+        for (const auto& word : split_identifier(symbol.name)) components[word] += engine.index.at(word).at(path);
+    }
+    float dot = 0.0f;
+    float squares = 0.0f;
+    for (const auto& [word, component] : components) {
+        if (tokens.contains(word)) dot += tokens.at(word) * component;
+        squares += component * component;
+    }
+    return dot / std::sqrt(squares);
+}
+
+// Files whose words recur up to a few dozen times, so that adding a weight once per occurrence,
+// multiplying it by the count or summing the components in another order lands on other bits.
+std::vector<SymbolHit> recurring_word_rows() {
+    const std::vector<std::string> words = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
+    std::vector<SymbolHit> rows;
+    unsigned state = 12345;
+    for (int file = 0; file < 24; ++file) {
+        const std::string path = fmt::format("f{:02}.go", file);
+        for (int symbol = 0; symbol < 3 + file % 7; ++symbol) {
+            std::string name;
+            for (int part = 0; part < 1 + (file + symbol) % 9; ++part) {
+                state = state * 1103515245u + 12345u;
+                name += (part == 0 ? "" : "_") + words[(state >> 16) % (1u + static_cast<unsigned>(file) % words.size())];
+            }
+            rows.push_back(row(path, name, symbol + 1));
+        }
+    }
+    return rows;
+}
+
+TEST(SearchSymbolsTfidfTest, ScoresMatchTheStoredWeightsToTheLastBit) {
+    const SearchIndex engine = build(recurring_word_rows());
+    for (const std::string query : {"alpha", "betaGamma", "delta_delta_alpha", "thetaEtaZeta", "epsilonAlphaBeta"}) {
+        const auto hits = search_symbols_tfidf(engine, query);
+        ASSERT_FALSE(hits.empty()) << query;
+        for (const auto& hit : hits) {
+            EXPECT_EQ(hit.score, reference_score(engine, hit.path, query)) << query << " " << hit.path;
+        }
+    }
 }
 
 TEST(SearchSymbolsTfidfTest, TwoFilesSharingAWord) {
