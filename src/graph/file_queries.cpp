@@ -112,17 +112,7 @@ Result<CharCounts> get_char_counts(GraphDB& db) {
     return db.with_connection([](sqlite3* c) -> Result<CharCounts> {
         auto statement = Statement::prepare(c, kSelectCharCounts);
         if (!statement) return fail(statement.error());
-        CharCounts counts;
-        while (true) {
-            auto has_row = statement->step();
-            if (!has_row) return fail(has_row.error());
-            if (!*has_row) return counts;
-            auto id = statement->read_i64(0);
-            if (!id) return fail(id.error());
-            auto count = statement->read_i64(1);
-            if (!count) return fail(count.error());
-            counts.insert_or_assign(*id, *count);
-        }
+        return read_id_counts(*statement);
     });
 }
 

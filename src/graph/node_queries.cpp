@@ -73,17 +73,7 @@ Result<SymbolCounts> get_symbol_counts(GraphDB& db) {
     return db.with_connection([](sqlite3* c) -> Result<SymbolCounts> {
         auto statement = Statement::prepare(c, kSelectSymbolCounts);
         if (!statement) return fail(statement.error());
-        SymbolCounts counts;
-        while (true) {
-            auto has_row = statement->step();
-            if (!has_row) return fail(has_row.error());
-            if (!*has_row) return counts;
-            auto file_id = statement->read_i64(0);
-            if (!file_id) return fail(file_id.error());
-            auto count = statement->read_i64(1);
-            if (!count) return fail(count.error());
-            counts.insert_or_assign(*file_id, *count);
-        }
+        return read_id_counts(*statement);
     });
 }
 

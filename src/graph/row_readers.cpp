@@ -74,4 +74,18 @@ Result<std::int64_t> read_single_i64(Statement& statement) {
     return statement.read_i64(0);
 }
 
+Result<std::unordered_map<std::int64_t, std::int64_t>> read_id_counts(Statement& statement) {
+    std::unordered_map<std::int64_t, std::int64_t> counts;
+    while (true) {
+        auto has_row = statement.step();
+        if (!has_row) return fail(has_row.error());
+        if (!*has_row) return counts;
+        auto id = statement.read_i64(0);
+        if (!id) return fail(id.error());
+        auto count = statement.read_i64(1);
+        if (!count) return fail(count.error());
+        counts.insert_or_assign(*id, *count);
+    }
+}
+
 }  // namespace vesk

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.hpp"
@@ -31,6 +32,10 @@ Status step_to_row(Statement& statement);
 
 // Steps a single-row query and reads its column 0 as a 64-bit integer.
 Result<std::int64_t> read_single_i64(Statement& statement);
+
+// Steps a two-column query of (id, count) rows to its end into a map; a later row of the same id
+// replaces an earlier one.
+Result<std::unordered_map<std::int64_t, std::int64_t>> read_id_counts(Statement& statement);
 
 // Steps `statement` to its end, reading every row with `read_row` (a callable taking the
 // statement and returning Result<Row>). The first step or read failure fails the whole read.
