@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/file_read.hpp"
+#include "base/fs.hpp"
 #include "base/unique_fd.hpp"
 
 namespace vesk {
@@ -19,13 +20,6 @@ Status write_and_sync(UniqueFd& fd, std::string_view text) {
     if (written && ::fsync(fd.get()) != 0) written = fail(os_error_text(errno));
     if (auto closed = fd.close(); !closed && written) written = closed;
     return written;
-}
-
-std::string folder_of(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 void sync_folder(const std::string& folder) {
@@ -55,7 +49,7 @@ AtomicFileReplacement::~AtomicFileReplacement() {
 Status AtomicFileReplacement::commit() {
     if (::rename(temporary_.c_str(), path_.c_str()) != 0) return fail(os_error_text(errno));
     temporary_.clear();
-    sync_folder(folder_of(path_));
+    sync_folder(filesystem_root(parent_of(path_)));
     return {};
 }
 

@@ -13,15 +13,6 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::string parent_of(const std::string& path) {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    const auto slash = trimmed.find_last_of('/');
-    if (slash == std::string::npos) return "";
-    if (slash == 0) return "/";
-    return trimmed.substr(0, slash);
-}
-
 }  // namespace
 
 std::string join_path(std::string_view base, std::string_view child) {
@@ -30,6 +21,15 @@ std::string join_path(std::string_view base, std::string_view child) {
     if (!joined.ends_with('/')) joined.push_back('/');
     joined.append(child);
     return joined;
+}
+
+std::string parent_of(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const auto slash = trimmed.find_last_of('/');
+    if (slash == std::string::npos) return "";
+    if (slash == 0) return "/";
+    return trimmed.substr(0, slash);
 }
 
 Status create_dir_all(const std::string& path) {

@@ -15,6 +15,9 @@ std::string join_path(std::string_view base, std::string_view child);
 // path opens nothing).
 inline std::string filesystem_root(const std::string& root) { return root.empty() ? "." : root; }
 
+// The folder above `path` (trailing '/' ignored): "" for a bare name, "/" for a top-level entry.
+std::string parent_of(const std::string& path);
+
 // Creates `path` and every missing directory above it; an existing directory is fine.
 // Errors carry the operating system's message, e.g. "File exists (os error 17)".
 Status create_dir_all(const std::string& path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,12 @@ std::string dump_json(const Json& value);
 // A JSON number written as an integer (no fraction, no exponent) within [min, max]; anything else
 // reads as absent.
 std::optional<std::int64_t> json_integer_in_range(const Json& value, std::int64_t min, std::int64_t max);
+
+// A JSON number written as an integer that fits 64 bits; anything else reads as absent.
+inline std::optional<std::int64_t> json_integer(const Json& value) {
+    return json_integer_in_range(value, std::numeric_limits<std::int64_t>::min(),
+                                 std::numeric_limits<std::int64_t>::max());
+}
 std::optional<std::uint64_t> json_unsigned(const Json& value);
 
 // The member of an object, or nullptr when the value is no object or has no such key.

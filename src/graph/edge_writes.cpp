@@ -47,7 +47,7 @@ Result<std::optional<std::vector<EdgeInsertFailure>>> replace_file_edges(GraphDB
         auto nodes = select_file_nodes(cache, c, **file_id);
         if (!nodes) return fail(nodes.error());
         std::vector<EdgeInsertFailure> failures;
-        for (const EdgeRow& edge : choose(*nodes, **file_id)) {
+        for (const ChosenEdge& edge : choose(*nodes, **file_id)) {
             if (auto inserted = execute_cached(cache, c, kInsertEdge, edge.from_id, edge.to_id, edge.kind); !inserted) {
                 failures.push_back({edge, inserted.error()});
             }

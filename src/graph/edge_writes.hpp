@@ -19,19 +19,20 @@ Status delete_file_edges(GraphDB& db, std::int64_t file_id);
 // nothing changes and no error arises. Fails when either node does not exist.
 Status insert_edge(GraphDB& db, std::int64_t from_id, std::int64_t to_id, std::string_view kind);
 
-struct EdgeRow {
+// An edge chosen for a file, about to be stored.
+struct ChosenEdge {
     std::int64_t from_id = 0;
     std::int64_t to_id = 0;
     std::string_view kind;
 };
 
 struct EdgeInsertFailure {
-    EdgeRow edge;
+    ChosenEdge edge;
     Error error;
 };
 
 // Chooses the edges of a file from its nodes (line, then column order) and its id.
-using EdgeChooser = std::function<std::vector<EdgeRow>(const std::vector<NodeRow>& nodes, std::int64_t file_id)>;
+using EdgeChooser = std::function<std::vector<ChosenEdge>(const std::vector<NodeRow>& nodes, std::int64_t file_id)>;
 
 // Under one hold of the lock, so no other writer can replace the file part-way: looks up the file
 // stored under `path`, deletes its outgoing edges, reads its nodes and inserts the edges `choose`

@@ -212,7 +212,7 @@ void GraphDB::commit_open_group() {
 }
 
 WriteGroup::WriteGroup(GraphDB& db, GroupLimits limits)
-    : db_(db), limits_(limits), thread_(std::this_thread::get_id()) {
+    : db_(db), limits_(limits) {
     this_thread_group = this;
 }
 

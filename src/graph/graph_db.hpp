@@ -7,7 +7,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <type_traits>
 
 #include <sqlite3.h>
@@ -125,7 +124,6 @@ private:
 
     GraphDB& db_;
     GroupLimits limits_;
-    std::thread::id thread_;
     bool finished_ = false;
     std::size_t files_in_transaction_ = 0;
     std::chrono::steady_clock::time_point opened_at_;

@@ -192,7 +192,7 @@ void Statement::reset() {
 }
 
 Result<StatementCache::Lease> StatementCache::get(sqlite3* db, std::string_view sql) {
-    auto found = statements_.find(std::string(sql));
+    auto found = statements_.find(sql);
     if (found == statements_.end()) {
         auto prepared = Statement::prepare(db, sql);
         if (!prepared) return fail(prepared.error());

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,7 +90,12 @@ public:
     void clear() { statements_.clear(); }
 
 private:
-    std::unordered_map<std::string, Statement> statements_;
+    // Looked up by the statement text as given, without copying it.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, Statement, TextHash, std::equal_to<>> statements_;
 };
 
 // Runs each statement of `sql` in turn: prepared, stepped once, finalized. Stops at the first failure.

@@ -59,9 +59,9 @@ std::optional<std::int64_t> other_file_target(const SymbolIndex& index, const st
     return std::nullopt;
 }
 
-std::vector<EdgeRow> choose_edges(const FileNodes& nodes, const std::vector<DependencyRef>& refs, const SymbolIndex& index,
+std::vector<ChosenEdge> choose_edges(const FileNodes& nodes, const std::vector<DependencyRef>& refs, const SymbolIndex& index,
                                std::int64_t file_id) {
-    std::vector<EdgeRow> edges;
+    std::vector<ChosenEdge> edges;
     for (const DependencyRef& ref : refs) {
         const NodeRow* source = nodes.source_for(static_cast<std::int32_t>(ref.line));
         if (source == nullptr) continue;

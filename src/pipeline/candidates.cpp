@@ -21,7 +21,6 @@ constexpr std::size_t kMinQueryWordBytes = 3;
 constexpr std::int64_t kWordHitLimit = 5;
 constexpr std::int64_t kTaskHitLimit = 10;
 constexpr std::uint64_t kTokensPerSymbol = 50;
-constexpr std::uint64_t kCharsPerToken = 4;
 
 // Per-file lookups over the whole index, read once per call so that no candidate needs a query.
 struct FileMaps {

@@ -16,6 +16,9 @@
 
 namespace vesk {
 
+// Bytes of text per token in every estimate of the pipeline.
+inline constexpr std::uint64_t kCharsPerToken = 4;
+
 // One file proposed for a task: its node count and its token estimate at full size.
 struct PivotCandidate {
     std::string path;

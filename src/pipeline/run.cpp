@@ -11,13 +11,12 @@
 #include "graph/edge_queries.hpp"
 #include "graph/file_queries.hpp"
 #include "pipeline/budget.hpp"
+#include "pipeline/candidates.hpp"
 #include "pipeline/rules.hpp"
 
 namespace vesk {
 
 namespace {
-
-constexpr std::uint64_t kCharsPerToken = 4;
 
 // The file's text compressed at its level, or nothing when it is no readable UTF-8 regular
 // file: it may have been deleted, or replaced by a FIFO, since it was indexed.

@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 
 #include "base/file_read.hpp"
 #include "base/fs.hpp"
@@ -38,9 +36,7 @@ bool is_regular_file(const std::string& path) {
 Result<std::string> read_utf8_file(const std::string& path) {
     auto file = RegularFile::open(path);
     if (!file) return fail(file.error());
-    struct stat info {};
-    if (::fstat(file->descriptor(), &info) != 0) return fail(std::strerror(errno));
-    if (static_cast<std::uint64_t>(info.st_size) > kMaxDocumentTextBytes) return std::unexpected(document_text_too_large());
+    if (file->size() > kMaxDocumentTextBytes) return std::unexpected(document_text_too_large());
     auto bytes = file->read_rest();
     if (!bytes) return bytes;
     if (bytes->size() > kMaxDocumentTextBytes) return std::unexpected(document_text_too_large());

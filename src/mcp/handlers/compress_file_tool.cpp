@@ -1,7 +1,6 @@
 #include "mcp/handlers/compress_file_tool.hpp"
 
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <string_view>
 
@@ -21,9 +20,7 @@ constexpr std::int64_t kDefaultLevel = 1;
 std::int64_t requested_level(const Json& arguments) {
     const Json* member = json_member(arguments, "compression_level");
     if (member == nullptr) return kDefaultLevel;
-    return json_integer_in_range(*member, std::numeric_limits<std::int64_t>::min(),
-                                 std::numeric_limits<std::int64_t>::max())
-        .value_or(kDefaultLevel);
+    return json_integer(*member).value_or(kDefaultLevel);
 }
 
 // The text after the last '.' of the file name; none for a name without '.' or whose only '.'

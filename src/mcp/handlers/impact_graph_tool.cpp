@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,9 +37,7 @@ struct ImpactArguments {
 Result<ImpactArguments> read_arguments(const Json& arguments) {
     ImpactArguments out;
     const Json* id = json_member(arguments, "symbol_id");
-    const auto symbol_id = id == nullptr ? std::nullopt
-                                         : json_integer_in_range(*id, std::numeric_limits<std::int64_t>::min(),
-                                                                 std::numeric_limits<std::int64_t>::max());
+    const auto symbol_id = id == nullptr ? std::nullopt : json_integer(*id);
     if (!symbol_id) return fail("Missing 'symbol_id' parameter");
     out.symbol_id = *symbol_id;
     out.symbol_name = json_string_member(arguments, "symbol_name").value_or("unknown");

@@ -1,6 +1,5 @@
 #include "mcp/handlers/run_pipeline_tool.hpp"
 
-#include <limits>
 
 #include "base/logger.hpp"
 #include "base/saturating.hpp"
@@ -22,8 +21,7 @@ Result<PipelineRequest> read_pipeline_arguments(const Json& args) {
     const Json* include_content = json_member(args, "include_content");
     request.include_content = include_content && include_content->is_boolean() && include_content->get<bool>();
     if (const Json* level = json_member(args, "compression_level")) {
-        request.explicit_level = json_integer_in_range(*level, std::numeric_limits<std::int64_t>::min(),
-                                                       std::numeric_limits<std::int64_t>::max());
+        request.explicit_level = json_integer(*level);
     }
     return request;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +29,7 @@ Json symbol_not_found(std::string_view name) { return Json(fmt::format("Symbol '
 CompressionLevel requested_level(const Json& args) {
     const Json* value = json_member(args, "compression_level");
     if (value == nullptr) return CompressionLevel::Full;
-    const auto number =
-        json_integer_in_range(*value, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+    const auto number = json_integer(*value);
     return number ? to_compression_level(*number) : CompressionLevel::Full;
 }
 
