@@ -45,15 +45,22 @@ Result<RegularFile> RegularFile::adopt(int fd) {
 Result<std::string> RegularFile::read_rest() const {
     std::string content;
     content.reserve(size_);
+    if (auto read = read_pieces([&](std::string_view piece) { content.append(piece); }); !read) {
+        return fail(read.error());
+    }
+    return content;
+}
+
+Status RegularFile::read_pieces(const std::function<void(std::string_view)>& take) const {
     char buffer[65536];
     while (true) {
         const ssize_t got = ::read(fd_.get(), buffer, sizeof buffer);
-        if (got == 0) return content;
+        if (got == 0) return {};
         if (got < 0) {
             if (errno == EINTR) continue;
             return fail(os_error_text(errno));
         }
-        content.append(buffer, static_cast<std::size_t>(got));
+        take(std::string_view(buffer, static_cast<std::size_t>(got)));
     }
 }
 

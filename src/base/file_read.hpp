@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "base/unique_fd.hpp"
@@ -31,6 +33,10 @@ public:
 
     // The bytes from the current offset to the end of the file.
     Result<std::string> read_rest() const;
+
+    // Hands `take` the bytes from the current offset to the end of the file, a piece at a time,
+    // so that a file can be looked at whole without holding it in memory.
+    Status read_pieces(const std::function<void(std::string_view)>& take) const;
 
     // Exactly `length` bytes from `offset` on, leaving the current offset alone; fails with
     // "Unexpected end of file" when the file ends first.

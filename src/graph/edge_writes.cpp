@@ -1,5 +1,9 @@
 #include "graph/edge_writes.hpp"
 
+#include <functional>
+#include <tuple>
+#include <unordered_set>
+
 #include "graph/bound_statement.hpp"
 #include "graph/file_queries.hpp"
 #include "graph/node_queries.hpp"
@@ -20,6 +24,29 @@ Status execute_cached(StatementCache& cache, sqlite3* c, std::string_view sql, c
     if (auto done = (*statement)->execute(); !done) return fail(done.error());
     return {};
 }
+
+// The edges of one file stored so far. A file often calls one function many times; inserting the
+// same edge again would be ignored, so it is not sent at all. An edge whose insert failed is not
+// noted, so a repeat is tried (and reported) again, as before.
+class StoredEdges {
+public:
+    bool contains(const ChosenEdge& edge) const { return stored_.contains(key_of(edge)); }
+    void add(const ChosenEdge& edge) { stored_.insert(key_of(edge)); }
+
+private:
+    using Key = std::tuple<std::int64_t, std::int64_t, std::string_view>;
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const {
+            const auto [from, to, kind] = key;
+            std::size_t hash = std::hash<std::int64_t>()(from);
+            hash = hash * 1'000'003 ^ std::hash<std::int64_t>()(to);
+            return hash * 1'000'003 ^ std::hash<std::string_view>()(kind);
+        }
+    };
+    static Key key_of(const ChosenEdge& edge) { return {edge.from_id, edge.to_id, edge.kind}; }
+
+    std::unordered_set<Key, KeyHash> stored_;
+};
 
 }  // namespace
 
@@ -47,10 +74,14 @@ Result<std::optional<std::vector<EdgeInsertFailure>>> replace_file_edges(GraphDB
         auto nodes = select_file_nodes(cache, c, **file_id);
         if (!nodes) return fail(nodes.error());
         std::vector<EdgeInsertFailure> failures;
+        StoredEdges stored;
         for (const ChosenEdge& edge : choose(*nodes, **file_id)) {
+            if (stored.contains(edge)) continue;
             if (auto inserted = execute_cached(cache, c, kInsertEdge, edge.from_id, edge.to_id, edge.kind); !inserted) {
                 failures.push_back({edge, inserted.error()});
+                continue;
             }
+            stored.add(edge);
         }
         return Outcome(std::move(failures));
     });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,8 +11,15 @@ namespace vesk {
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 
-// SHA-256 of the whole content of the regular file at `path` (links followed), read into memory.
-// Fails with the read error; opening never waits on a FIFO.
-Result<std::string> hash_file(const std::string& path);
+struct FileHash {
+    std::string hex;         // as sha256_hex gives it
+    std::uint64_t size = 0;  // the bytes hashed
+
+    bool operator==(const FileHash&) const = default;
+};
+
+// SHA-256 of the whole content of the regular file at `path` (links followed), read a piece at a
+// time. Fails with the read error; opening never waits on a FIFO.
+Result<FileHash> hash_file(const std::string& path);
 
 }  // namespace vesk

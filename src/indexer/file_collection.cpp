@@ -3,7 +3,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <unordered_set>
 
 #include "base/fs.hpp"
@@ -41,6 +44,26 @@ std::optional<std::uint64_t> regular_file_size(const std::string& path) {
     return static_cast<std::uint64_t>(info.st_size);
 }
 
+// A file the walk accepted, before it is hashed.
+struct FoundFile {
+    std::string rel;
+    std::string path;
+};
+
+// Each file's hash, nullopt where it cannot be read, worked out on up to `workers` threads.
+std::vector<Result<FileHash>> hash_found_files(const std::vector<FoundFile>& files, std::size_t workers) {
+    std::vector<Result<FileHash>> hashes(files.size(), fail("not hashed"));
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < files.size(); i = next++) hashes[i] = hash_file(files[i].path);
+    };
+    const std::size_t count = std::clamp<std::size_t>(workers, 1, std::max<std::size_t>(1, files.size()));
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < count; ++i) threads.emplace_back(work);
+    work();
+    return hashes;
+}
+
 class Collector {
 public:
     Collector(const WalkConfig& config, const PreviousHashes* previous, std::string canonical_root)
@@ -58,10 +81,18 @@ public:
                        config_.max_file_size, *rel);
             return;
         }
-        auto hash = hash_file(entry.path);
-        if (!hash) return;
-        seen_.insert(*rel);
-        add(std::move(*rel), std::move(*hash), entry.path);
+        found_.push_back({std::move(*rel), entry.path});
+    }
+
+    // Adds the files the tree walk accepted, in walk order, once they are hashed.
+    void take_found_files() {
+        auto hashes = hash_found_files(found_, config_.hash_workers);
+        for (std::size_t i = 0; i < found_.size(); ++i) {
+            if (!hashes[i]) continue;
+            seen_.insert(found_[i].rel);
+            add(std::move(found_[i].rel), std::move(*hashes[i]), found_[i].path);
+        }
+        found_.clear();
     }
 
     void take_history_logs() {
@@ -91,11 +122,14 @@ public:
     }
 
 private:
-    void add(std::string rel, std::string hash, const std::string& found_at) {
+    void add(std::string rel, FileHash hashed, const std::string& found_at) {
         if (!is_valid_utf8(found_at)) result_.source_paths.insert_or_assign(rel, found_at);
         std::string language(language_for_path(rel));
-        FileEntry entry{std::move(rel), std::move(hash), std::move(language)};
-        if (!is_unchanged(entry)) result_.files_to_index.push_back(entry);
+        FileEntry entry{std::move(rel), std::move(hashed.hex), std::move(language)};
+        if (!is_unchanged(entry)) {
+            result_.files_to_index.push_back(entry);
+            result_.sizes_to_index.push_back(hashed.size);
+        }
         result_.all_files.push_back(std::move(entry));
     }
 
@@ -109,6 +143,7 @@ private:
     const PreviousHashes* previous_;
     std::string canonical_root_;
     std::unordered_set<std::string> seen_;
+    std::vector<FoundFile> found_;
     WalkResult result_;
 };
 
@@ -125,6 +160,7 @@ WalkResult collect_files(const WalkConfig& config, const PreviousHashes* previou
     Collector collector(config, previous, canonical_root.value_or(""));
     if (canonical_root) {
         walk_tree(config, *canonical_root, [&](const WalkedEntry& entry) { collector.take_tree_entry(entry); });
+        collector.take_found_files();
         collector.take_history_logs();
     }
     return collector.finish();

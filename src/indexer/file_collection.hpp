@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +18,7 @@ using PreviousHashes = std::unordered_map<std::string, std::string>;
 struct WalkResult {
     std::vector<FileEntry> all_files;       // every accepted file: the tree walk's, then the history logs
     std::vector<FileEntry> files_to_index;  // the accepted files that are new or whose hash changed
+    std::vector<std::uint64_t> sizes_to_index;  // the size of each of files_to_index when it was hashed
     std::vector<std::string> deleted_paths;  // paths of the previous state this walk did not see
     // Where the walk found the files whose names are not UTF-8, by their stored (lossy) path; the
     // lossy text names no file, so they are read from here.
@@ -29,7 +31,8 @@ struct WalkResult {
 // Finds the files of the tree at `config.root`: the regular files the walk yields (links to
 // regular files inside the tree count, under the link's own path) of at most
 // `config.max_file_size` bytes, then the "*.jsonl" files directly in <root>/.vesk/history, each
-// with its relative path, SHA-256 and language, compared with `previous` (none when null). Never
+// with its relative path, SHA-256 and language, compared with `previous` (none when null). The
+// files are hashed on `config.hash_workers` threads; the outcome is that of hashing them in order. Never
 // fails: an entry that cannot be read is left out, and so is a link whose target lies outside the tree.
 WalkResult collect_files(const WalkConfig& config, const PreviousHashes* previous);
 

@@ -119,8 +119,8 @@ Result<std::optional<PassEdges>> store_files(Indexer& indexer, GraphDB& db, cons
                                              IndexStats& stats, WriteGroup& group, const std::stop_token& stop) {
     PassEdges edges;
     ParallelParser parser(
-        walk.files_to_index, [&](const FileEntry& entry) { return walk.source_of(indexer.root, entry.path); },
-        indexer.parse_workers);
+        walk.files_to_index, walk.sizes_to_index,
+        [&](const FileEntry& entry) { return walk.source_of(indexer.root, entry.path); }, indexer.parse_workers);
     for (const auto& entry : walk.files_to_index) {
         if (stop.stop_requested()) return std::optional<PassEdges>();
         std::optional<ParsedFile> parsed = parser.next();
@@ -193,6 +193,7 @@ Indexer create_indexer(const std::string& root, std::size_t parse_workers) {
     indexer.walk_config.exclude_dirs.assign(std::begin(kBuiltInExcludes), std::end(kBuiltInExcludes));
     for (auto& name : read_exclude(root)) indexer.walk_config.exclude_dirs.push_back(std::move(name));
     indexer.walk_config.max_file_size = kMaxFileSize;
+    indexer.walk_config.hash_workers = parse_workers;
     return indexer;
 }
 

@@ -6,7 +6,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,20 +15,30 @@
 
 namespace vesk {
 
-// The bytes in flight at one time: the sizes of the files being read or parsed, and what the
-// results parsed but not yet stored hold. A syntax tree takes several times its file's size,
-// so this bounds the memory a pass takes beyond what it keeps; a file larger than the whole
-// budget is parsed alone.
-inline constexpr std::uint64_t kParseBytesInFlight = std::uint64_t{2} << 20;
+// How much a pass may have in hand beside what it keeps.
+struct ParseBudget {
+    // The bytes of the files being read and parsed at one time. A syntax tree takes many times
+    // its file's size (tens of times for dense generated code), so this bounds the memory parsing
+    // takes; a file larger than the whole budget is parsed alone.
+    std::uint64_t parsing = std::uint64_t{2} << 20;
+    // What the results parsed but not yet stored may hold. Results wait while an earlier, slower
+    // file is still being parsed; they are small beside a tree.
+    std::uint64_t waiting = std::uint64_t{32} << 20;
+    // How far past the next file to store a worker may look for a file that fits, so that small
+    // files go on being parsed while large ones wait for room.
+    std::size_t look_ahead = 4096;
+};
 
 // Reads and parses the files of one pass on worker threads of its own, each with its own
 // syntax parser, and hands the results out strictly in the files' order, so that whoever stores
 // them does so exactly as a sequential pass would. The workers never touch the store.
 class ParallelParser {
 public:
-    // `source_of` names the file to read for an entry; it is called on the workers.
-    ParallelParser(const std::vector<FileEntry>& files, std::function<std::string(const FileEntry&)> source_of,
-                   std::size_t workers, std::uint64_t bytes_in_flight = kParseBytesInFlight);
+    // `sizes` holds each file's size as the walk found it; `source_of` names the file to read
+    // for an entry and is called on the workers.
+    ParallelParser(const std::vector<FileEntry>& files, const std::vector<std::uint64_t>& sizes,
+                   std::function<std::string(const FileEntry&)> source_of, std::size_t workers,
+                   ParseBudget budget = {});
     ~ParallelParser();
     ParallelParser(const ParallelParser&) = delete;
     ParallelParser& operator=(const ParallelParser&) = delete;
@@ -39,19 +48,23 @@ public:
 
 private:
     void work();
+    std::optional<std::size_t> pick() const;
+    bool fits(std::size_t index) const;
 
     const std::vector<FileEntry>& files_;
     std::function<std::string(const FileEntry&)> source_of_;
-    std::uint64_t budget_;
+    ParseBudget budget_;
 
     std::mutex mutex_;
     std::condition_variable budget_freed_;
     std::condition_variable file_parsed_;
     bool stopping_ = false;
-    std::size_t next_to_claim_ = 0;
+    std::size_t first_unclaimed_ = 0;
     std::size_t next_to_hand_ = 0;
-    std::uint64_t bytes_in_flight_ = 0;
-    std::vector<std::uint64_t> sizes_;
+    std::uint64_t bytes_parsing_ = 0;
+    std::uint64_t bytes_waiting_ = 0;
+    std::vector<std::uint64_t> weights_;  // a file's size while it is parsed, then what its result holds
+    std::vector<bool> claimed_;
     std::vector<std::optional<ParsedFile>> parsed_;
     std::vector<std::jthread> workers_;
 };

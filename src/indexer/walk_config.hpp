@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,7 @@ struct WalkConfig {
     std::vector<std::string> exclude_dirs;   // entry names skipped at any depth, directories and files alike
     std::filesystem::path ignore_file;       // <root>/.vesk/ignore; used only when it exists
     std::uint64_t max_file_size = kMaxFileSize;
+    std::size_t hash_workers = 1;            // threads that hash the files found
 };
 
 }  // namespace vesk

@@ -46,11 +46,13 @@ TEST(HashFileTest, HashesTheWholeContent) {
     ws.write("abc", "abc");
     const std::string big(200000, 'x');
     ws.write("big", big);
-    EXPECT_EQ(hash_file((ws.path() / "empty").string()),
+    EXPECT_EQ(hash_file((ws.path() / "empty").string())->hex,
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(hash_file((ws.path() / "abc").string()),
+    EXPECT_EQ(hash_file((ws.path() / "abc").string())->hex,
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(hash_file((ws.path() / "big").string()), sha256_hex(big));
+    const auto whole = hash_file((ws.path() / "big").string());
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, (FileHash{sha256_hex(big), big.size()}));
 }
 
 TEST(HashFileTest, FailsWithTheReadErrorAndNeverWaitsOnAFifo) {

@@ -1,0 +1,78 @@
+// The parse workers claim files out of order to keep busy while large files wait for room, yet
+// must hand every outcome out in the files' order, whatever the budgets, and never stall.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "indexer/parallel_parsing.hpp"
+#include "support/case_names.hpp"
+#include "support/temp_workspace.hpp"
+
+namespace vesk {
+namespace {
+
+using testing::TempWorkspace;
+
+struct BudgetCase {
+    const char* name;
+    ParseBudget budget;
+};
+
+class ParallelParserTest : public ::testing::TestWithParam<BudgetCase> {};
+
+// File i defines functions f<i>_0 ... f<i>_<k-1>; a few are far larger than the others, and one
+// has gone missing since the walk.
+struct Fixture {
+    TempWorkspace workspace;
+    std::vector<FileEntry> files;
+    std::vector<std::uint64_t> sizes;
+    std::vector<int> functions;
+
+    Fixture() {
+        for (int i = 0; i < 60; ++i) {
+            const int count = i % 7 == 3 ? 400 : 1 + i % 5;
+            std::string text;
+            for (int k = 0; k < count; ++k) {
+                text += "function f" + std::to_string(i) + "_" + std::to_string(k) + "() { return " +
+                        std::to_string(k) + "; }\n";
+            }
+            const std::string path = "m" + std::to_string(i) + ".js";
+            if (i != 41) workspace.write(path, text);
+            files.push_back({path, std::string(64, '0'), "javascript"});
+            sizes.push_back(text.size());
+            functions.push_back(i == 41 ? -1 : count);
+        }
+    }
+};
+
+TEST_P(ParallelParserTest, HandsEveryOutcomeOutInOrder) {
+    Fixture fixture;
+    ParallelParser parser(
+        fixture.files, fixture.sizes,
+        [&](const FileEntry& entry) { return (fixture.workspace.path() / entry.path).string(); }, 4,
+        GetParam().budget);
+    for (std::size_t i = 0; i < fixture.files.size(); ++i) {
+        auto parsed = parser.next();
+        ASSERT_TRUE(parsed) << "file " << i;
+        if (fixture.functions[i] < 0) {
+            EXPECT_EQ(parsed->outcome, ParsedFile::Outcome::Failed) << "file " << i;
+            continue;
+        }
+        ASSERT_EQ(parsed->outcome, ParsedFile::Outcome::Parsed) << "file " << i;
+        ASSERT_EQ(parsed->symbols.size(), static_cast<std::size_t>(fixture.functions[i])) << "file " << i;
+        EXPECT_EQ(parsed->symbols.front().name, "f" + std::to_string(i) + "_0");
+    }
+    EXPECT_FALSE(parser.next());
+}
+
+INSTANTIATE_TEST_SUITE_P(Budgets, ParallelParserTest,
+                         ::testing::Values(BudgetCase{"one_file_at_a_time", {1, 0, 1}},
+                                           BudgetCase{"small_files_pass_large_ones", {4096, 1 << 20, 16}},
+                                           BudgetCase{"results_wait_on_a_tight_budget", {4096, 1, 60}},
+                                           BudgetCase{"everything_at_once", {1 << 30, 1 << 30, 4096}}),
+                         testing::NamedCase());
+
+}  // namespace
+}  // namespace vesk
