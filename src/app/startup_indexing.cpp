@@ -87,10 +87,15 @@ Result<IndexStats> run_pass(const AppState& state, const std::string& tree, cons
 }
 
 void build_engine(const AppState& state) {
-    auto rows = get_all_symbols(*state.db);
-    if (!rows) return;
-    state.search->with_index([&](SearchIndex& index) { build_search_index(index, *rows); });
-    log::info(log::kTargetDaemon, "TF-IDF index built: {} symbols", rows->size());
+    SearchIndexBuilder builder;
+    std::size_t symbols = 0;
+    const auto read = for_each_symbol(*state.db, [&](SymbolHit&& row) {
+        builder.add(row);
+        ++symbols;
+    });
+    if (!read) return;
+    state.search->with_index([&](SearchIndex& index) { index = std::move(builder).finish(); });
+    log::info(log::kTargetDaemon, "TF-IDF index built: {} symbols", symbols);
 }
 
 void run_task(const std::string& root, const std::vector<std::string>& additional_paths, const AppState& state,

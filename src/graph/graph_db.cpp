@@ -12,9 +12,11 @@ namespace {
 constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
 // A full scan of a large index reads far more pages than SQLite's default 2 MiB cache holds;
-// mapping the file and a 64 MiB cache let the scans read pages in place instead of copying them.
+// mapping the file lets the scans read pages in place instead of copying them. The cache then
+// serves the writes, whose pages it keeps until they are committed: 8 MiB indexes as fast as
+// 64 MiB did and leaves that much more room beside a large file's syntax tree.
 constexpr std::string_view kSettingsBatch =
-    "PRAGMA journal_mode=WAL;\nPRAGMA busy_timeout=5000;\nPRAGMA mmap_size=268435456;\nPRAGMA cache_size=-65536;";
+    "PRAGMA journal_mode=WAL;\nPRAGMA busy_timeout=5000;\nPRAGMA mmap_size=268435456;\nPRAGMA cache_size=-8192;";
 
 constexpr std::string_view kSchemaBatch = R"(
 CREATE TABLE IF NOT EXISTS files (

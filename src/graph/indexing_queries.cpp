@@ -109,11 +109,18 @@ Status set_file_hash(GraphDB& db, std::string_view path, std::string_view hash) 
     return db.with_connection([&](sqlite3* c, StatementCache& cache) { return set_hash_row(cache, c, path, hash); });
 }
 
-Result<std::vector<SymbolHit>> get_all_symbols(GraphDB& db) {
-    return db.with_connection([&](sqlite3* connection) -> Result<std::vector<SymbolHit>> {
+Status for_each_symbol(GraphDB& db, const std::function<void(SymbolHit&&)>& take) {
+    return db.with_connection([&](sqlite3* connection) -> Status {
         auto select = Statement::prepare(connection, kAllSymbols);
         if (!select) return fail(select.error());
-        return read_all_rows(*select, read_symbol_hit);
+        while (true) {
+            auto has_row = select->step();
+            if (!has_row) return fail(has_row.error());
+            if (!*has_row) return {};
+            auto row = read_symbol_hit(*select);
+            if (!row) return fail(row.error());
+            take(std::move(*row));
+        }
     });
 }
 

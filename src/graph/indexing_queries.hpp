@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,10 @@ Status insert_node(GraphDB& db, std::int64_t file_id, const Symbol& symbol);
 // Sets the stored content hash of `path`.
 Status set_file_hash(GraphDB& db, std::string_view path, std::string_view hash);
 
-// Every stored symbol with its file's path, in the order SQLite returns them.
-Result<std::vector<SymbolHit>> get_all_symbols(GraphDB& db);
+// Hands `take` every stored symbol with its file's path, one row at a time, in the order SQLite
+// returns them, so that a large index is never held whole as rows. The first failing step or
+// read ends the call with its error; the rows taken until then stay taken.
+Status for_each_symbol(GraphDB& db, const std::function<void(SymbolHit&&)>& take);
 
 // A stored file that has edges into the nodes of a file about to be replaced.
 struct DependentFile {

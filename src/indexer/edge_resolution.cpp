@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -42,25 +43,21 @@ private:
     std::unordered_map<std::string, std::vector<const NodeRow*>> by_name_;
 };
 
-// The node of another file that `name` stands for: the one exported candidate, else the one
-// candidate when none is exported; none when the choice is ambiguous.
-std::optional<std::int64_t> other_file_target(const SymbolIndex& index, const std::string& name, std::int64_t file_id) {
-    const auto found = index.find(name);
-    if (found == index.end()) return std::nullopt;
-    std::optional<std::int64_t> only_candidate, only_exported;
-    int candidates = 0, exported = 0;
-    for (const SymbolRef& ref : found->second) {
-        if (ref.file_id == file_id) continue;
-        if (++candidates == 1) only_candidate = ref.id;
-        if (ref.is_exported && ++exported == 1) only_exported = ref.id;
-    }
-    if (exported == 1) return only_exported;
-    if (exported == 0 && candidates == 1) return only_candidate;
-    return std::nullopt;
+// How many of `refs` (ordered by file) lie outside `file_id`, and the one that does when it is one.
+struct Outside {
+    std::size_t count = 0;
+    const SymbolRef* only = nullptr;
+};
+
+Outside outside_file(const std::vector<SymbolRef>& refs, std::int64_t file_id) {
+    const auto inside = std::ranges::equal_range(refs, file_id, {}, &SymbolRef::file_id);
+    Outside outside{refs.size() - inside.size(), nullptr};
+    if (outside.count == 1) outside.only = inside.begin() == refs.begin() ? &*inside.end() : &refs.front();
+    return outside;
 }
 
-std::vector<ChosenEdge> choose_edges(const FileNodes& nodes, const std::vector<DependencyRef>& refs, const SymbolIndex& index,
-                               std::int64_t file_id) {
+std::vector<ChosenEdge> choose_edges(const FileNodes& nodes, const std::vector<DependencyRef>& refs,
+                                     const EdgeTargets& targets, std::int64_t file_id) {
     std::vector<ChosenEdge> edges;
     for (const DependencyRef& ref : refs) {
         const NodeRow* source = nodes.source_for(static_cast<std::int32_t>(ref.line));
@@ -69,7 +66,7 @@ std::vector<ChosenEdge> choose_edges(const FileNodes& nodes, const std::vector<D
         if (const NodeRow* local = nodes.same_file_target(ref.target, *source)) {
             target_id = local->id;
         } else {
-            target_id = other_file_target(index, ref.target, file_id);
+            target_id = targets.other_file_target(ref.target, file_id);
         }
         if (!target_id || *target_id == source->id) continue;
         edges.push_back({source->id, *target_id, edge_kind_word(ref.edge_kind)});
@@ -79,11 +76,35 @@ std::vector<ChosenEdge> choose_edges(const FileNodes& nodes, const std::vector<D
 
 }  // namespace
 
+EdgeTargets::EdgeTargets(SymbolIndex index) {
+    by_name_.reserve(index.size());
+    // Each name moves over as it is taken out: a large tree's names would otherwise be held twice.
+    while (!index.empty()) {
+        auto entry = index.extract(index.begin());
+        Candidates candidates{std::move(entry.mapped()), {}};
+        std::ranges::stable_sort(candidates.all, {}, &SymbolRef::file_id);
+        std::ranges::copy_if(candidates.all, std::back_inserter(candidates.exported), &SymbolRef::is_exported);
+        candidates.exported.shrink_to_fit();
+        by_name_.emplace(std::move(entry.key()), std::move(candidates));
+    }
+}
+
+std::optional<std::int64_t> EdgeTargets::other_file_target(const std::string& name, std::int64_t file_id) const {
+    const auto found = by_name_.find(name);
+    if (found == by_name_.end()) return std::nullopt;
+    const Outside exported = outside_file(found->second.exported, file_id);
+    if (exported.count == 1) return exported.only->id;
+    if (exported.count > 1) return std::nullopt;
+    const Outside candidates = outside_file(found->second.all, file_id);
+    if (candidates.count == 1) return candidates.only->id;
+    return std::nullopt;
+}
+
 Status resolve_edges(GraphDB& db, std::string_view path, const std::vector<DependencyRef>& refs,
-                     const SymbolIndex& index) {
+                     const EdgeTargets& targets) {
     const auto choose = [&](const std::vector<NodeRow>& nodes, std::int64_t file_id) {
         const FileNodes file_nodes(nodes);
-        return choose_edges(file_nodes, refs, index, file_id);
+        return choose_edges(file_nodes, refs, targets, file_id);
     };
     auto replaced = replace_file_edges(db, path, choose);
     if (!replaced) return fail(replaced.error());

@@ -142,11 +142,12 @@ Status resolve_single_file_edges(GraphDB& db, const std::string& root, const std
     if (stored.refs.empty() && stored.dependents.empty()) return {};
     auto index = get_symbol_index(db);
     if (!index) return fail(index.error());
+    const EdgeTargets targets(std::move(*index));
     if (!stored.refs.empty()) {
-        if (auto resolved = resolve_edges(db, rel, stored.refs, *index); !resolved) return resolved;
+        if (auto resolved = resolve_edges(db, rel, stored.refs, targets); !resolved) return resolved;
         if (auto confirmed = confirm_file_hash(db, rel, entry.hash); !confirmed) return confirmed;
     }
-    return restore_dependent_edges(db, root, stored.dependents, *index);
+    return restore_dependent_edges(db, root, stored.dependents, targets);
 }
 
 Status index_file_content(Indexer& indexer, GraphDB& db, const std::string& rel, const RegularFile& file) {
@@ -234,14 +235,14 @@ Status confirm_file_hash(GraphDB& db, const std::string& path, const std::string
 }
 
 Status restore_dependent_edges(GraphDB& db, const std::string& root, const std::vector<DependentFile>& dependents,
-                               const SymbolIndex& index) {
+                               const EdgeTargets& targets) {
     std::unordered_set<std::string_view> done;
     for (const DependentFile& dependent : dependents) {
         if (!done.insert(dependent.path).second) continue;
         auto text = read_file_bytes(join_path(filesystem_root(root), dependent.path));
         if (!text || sha256_hex(*text) != dependent.hash || !is_valid_utf8(*text)) continue;
         const auto refs = extract_dependencies(dependent.language, *text).value_or(std::vector<DependencyRef>{});
-        if (auto resolved = resolve_edges(db, dependent.path, refs, index); !resolved) {
+        if (auto resolved = resolve_edges(db, dependent.path, refs, targets); !resolved) {
             log::warn(log::kTargetIndexer, "Failed to resolve edges for {}: {}", dependent.path,
                       resolved.error().message());
             if (store_cannot_write(resolved.error())) return resolved;

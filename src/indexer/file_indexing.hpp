@@ -11,6 +11,7 @@
 #include "graph/graph_db.hpp"
 #include "graph/indexing_queries.hpp"
 #include "graph/symbol.hpp"
+#include "indexer/edge_resolution.hpp"
 #include "indexer/indexer.hpp"
 #include "syntax/syntax_parser.hpp"
 
@@ -65,7 +66,7 @@ Status confirm_file_hash(GraphDB& db, const std::string& path, const std::string
 // under `root`, and stores back its hash. A file that changed since it was stored, or cannot be
 // read, keeps its empty hash: the next pass indexes it afresh.
 Status restore_dependent_edges(GraphDB& db, const std::string& root, const std::vector<DependentFile>& dependents,
-                               const SymbolIndex& index);
+                               const EdgeTargets& targets);
 
 // Indexes the file at `path` (absolute or relative to the working directory) outside a pass and
 // resolves its edges at once. Hidden or excluded paths succeed without doing anything.

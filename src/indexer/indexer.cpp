@@ -1,5 +1,6 @@
 #include "indexer/indexer.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -142,8 +143,9 @@ Status resolve_pass_edges(Indexer& indexer, GraphDB& db, const PassEdges& edges,
     if (edges.pending.empty() && edges.dependents.empty()) return {};
     auto index = get_symbol_index(db);
     if (!index) return fail(index.error());
+    const EdgeTargets targets(std::move(*index));
     for (const auto& file : edges.pending) {
-        auto resolved = resolve_edges(db, file.path(), file.unpack(), *index);
+        auto resolved = resolve_edges(db, file.path(), file.unpack(), targets);
         group.file_done();
         if (!resolved) {
             log::warn(log::kTargetIndexer, "Failed to resolve edges for {}: {}", file.path(),
@@ -153,7 +155,7 @@ Status resolve_pass_edges(Indexer& indexer, GraphDB& db, const PassEdges& edges,
         }
         if (auto confirmed = confirm_file_hash(db, file.path(), file.hash()); !confirmed) return confirmed;
     }
-    return restore_dependent_edges(db, indexer.root, edges.dependents, *index);
+    return restore_dependent_edges(db, indexer.root, edges.dependents, targets);
 }
 
 void remove_deleted(GraphDB& db, const std::vector<std::string>& deleted_paths) {
@@ -182,6 +184,25 @@ void check_node_limit(const std::string& root, GraphDB& db) {
     }
 }
 
+Result<IndexStats> index_tree(Indexer& indexer, GraphDB& db, const FileHashes* previous, const std::stop_token& stop) {
+    WalkResult walk = collect_files(indexer.walk_config, previous);
+    warn_if_large(walk.all_files);
+    IndexStats stats{walk.all_files.size(), walk.files_to_index.size(), 0};
+    // The rest of the pass needs only the files it indexes; the list of every file of a large
+    // tree holds megabytes.
+    walk.all_files = {};
+    WriteGroup group(db);
+    auto edges = store_files(indexer, db, walk, stats, group, stop);
+    if (!edges) return fail(edges.error());
+    // The files not reached, and those stored without their edges, are new to the next pass.
+    if (!*edges) return stats;
+    if (auto resolved = resolve_pass_edges(indexer, db, **edges, group); !resolved) return fail(resolved.error());
+    remove_deleted(db, walk.deleted_paths);
+    check_node_limit(indexer.root, db);
+    if (auto committed = group.finish(); !committed) return fail(committed.error());
+    return stats;
+}
+
 }  // namespace
 
 Indexer create_indexer(const std::string& root, std::size_t parse_workers) {
@@ -199,18 +220,10 @@ Indexer create_indexer(const std::string& root, std::size_t parse_workers) {
 
 Result<IndexStats> index_workspace(Indexer& indexer, GraphDB& db, const FileHashes* previous,
                                    std::stop_token stop) {
-    const WalkResult walk = collect_files(indexer.walk_config, previous);
-    warn_if_large(walk.all_files);
-    IndexStats stats{walk.all_files.size(), walk.files_to_index.size(), 0};
-    WriteGroup group(db);
-    auto edges = store_files(indexer, db, walk, stats, group, stop);
-    if (!edges) return fail(edges.error());
-    // The files not reached, and those stored without their edges, are new to the next pass.
-    if (!*edges) return stats;
-    if (auto resolved = resolve_pass_edges(indexer, db, **edges, group); !resolved) return fail(resolved.error());
-    remove_deleted(db, walk.deleted_paths);
-    check_node_limit(indexer.root, db);
-    if (auto committed = group.finish(); !committed) return fail(committed.error());
+    auto stats = index_tree(indexer, db, previous, stop);
+    // What the pass held (trees, references, the symbol index) is free now; glibc keeps freed
+    // memory in its arenas unless asked, and the search index is built next.
+    malloc_trim(0);
     return stats;
 }
 

@@ -33,8 +33,7 @@ ParallelParser::ParallelParser(const std::vector<FileEntry>& files, const std::v
       source_of_(std::move(source_of)),
       budget_(budget),
       weights_(sizes),
-      claimed_(files.size(), false),
-      parsed_(files.size()) {
+      claimed_(files.size(), false) {
     weights_.resize(files.size(), 0);
     const std::size_t count = std::max<std::size_t>(1, std::min(workers, files.size()));
     workers_.reserve(count);
@@ -94,7 +93,7 @@ void ParallelParser::work() {
         bytes_parsing_ -= size;
         bytes_waiting_ += held;
         weights_[index] = held;
-        parsed_[index] = std::move(parsed);
+        parsed_.emplace(index, std::move(parsed));
         if (index == next_to_hand_) file_parsed_.notify_one();
         budget_freed_.notify_all();
     }
@@ -104,9 +103,9 @@ std::optional<ParsedFile> ParallelParser::next() {
     std::unique_lock lock(mutex_);
     if (next_to_hand_ >= files_.size()) return std::nullopt;
     const std::size_t index = next_to_hand_;
-    file_parsed_.wait(lock, [&] { return parsed_[index].has_value(); });
-    ParsedFile parsed = std::move(*parsed_[index]);
-    parsed_[index].reset();
+    file_parsed_.wait(lock, [&] { return parsed_.contains(index); });
+    auto entry = parsed_.extract(index);
+    ParsedFile parsed = std::move(entry.mapped());
     bytes_waiting_ -= weights_[index];
     ++next_to_hand_;
     lock.unlock();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "graph/symbol.hpp"
@@ -23,7 +24,7 @@ struct ParseBudget {
     std::uint64_t parsing = std::uint64_t{2} << 20;
     // What the results parsed but not yet stored may hold. Results wait while an earlier, slower
     // file is still being parsed; they are small beside a tree.
-    std::uint64_t waiting = std::uint64_t{32} << 20;
+    std::uint64_t waiting = std::uint64_t{4} << 20;
     // How far past the next file to store a worker may look for a file that fits, so that small
     // files go on being parsed while large ones wait for room.
     std::size_t look_ahead = 4096;
@@ -65,7 +66,7 @@ private:
     std::uint64_t bytes_waiting_ = 0;
     std::vector<std::uint64_t> weights_;  // a file's size while it is parsed, then what its result holds
     std::vector<bool> claimed_;
-    std::vector<std::optional<ParsedFile>> parsed_;
+    std::unordered_map<std::size_t, ParsedFile> parsed_;  // by file index, until handed out
     std::vector<std::jthread> workers_;
 };
 

@@ -21,12 +21,6 @@ std::uint32_t search_line(std::int32_t line) {
     return static_cast<std::uint32_t>(std::max(line, 0));
 }
 
-void collect_documents(SearchIndex& engine, const std::vector<SymbolHit>& rows) {
-    for (const auto& row : rows) {
-        engine.documents[row.path].push_back(SearchSymbol{row.name, row.kind, search_line(row.line)});
-    }
-}
-
 void add_term_frequencies(const std::string& path, const std::vector<SearchSymbol>& symbols, Postings& postings) {
     TermWeights counts;
     for (const auto& symbol : symbols) {
@@ -175,18 +169,26 @@ std::vector<SearchHit> match_substrings(const SearchIndex& engine, const std::ve
 
 }  // namespace
 
-void build_search_index(SearchIndex& engine, const std::vector<SymbolHit>& rows) {
-    engine.documents.clear();
-    collect_documents(engine, rows);
-    engine.doc_count = engine.documents.size();
+void SearchIndexBuilder::add(const SymbolHit& row) {
+    index_.documents[row.path].push_back(SearchSymbol{row.name, row.kind, search_line(row.line)});
+}
+
+SearchIndex SearchIndexBuilder::finish() && {
+    index_.doc_count = index_.documents.size();
     Postings postings;
-    for (const auto& [path, symbols] : engine.documents) add_term_frequencies(path, symbols, postings);
-    engine.index.clear();
+    for (const auto& [path, symbols] : index_.documents) add_term_frequencies(path, symbols, postings);
     for (auto& [word, paths] : postings) {
-        const float idf = inverse_document_frequency(engine.doc_count, paths.size());
+        const float idf = inverse_document_frequency(index_.doc_count, paths.size());
         for (auto& [path, tf] : paths) tf *= idf;
-        engine.index.emplace(word, std::move(paths));
+        index_.index.emplace(word, std::move(paths));
     }
+    return std::move(index_);
+}
+
+void build_search_index(SearchIndex& engine, const std::vector<SymbolHit>& rows) {
+    SearchIndexBuilder builder;
+    for (const auto& row : rows) builder.add(row);
+    engine = std::move(builder).finish();
 }
 
 std::vector<SearchHit> search_symbols_tfidf(const SearchIndex& engine, std::string_view query) {

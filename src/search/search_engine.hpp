@@ -57,8 +57,21 @@ inline constexpr std::size_t kMaxSearchHits = 20;
 // The score of a hit found by the substring fallback rather than by the ranking.
 inline constexpr float kFallbackScore = 0.3f;
 
-// Fills the engine from every stored symbol row, replacing what it held. All arithmetic is in
-// 32-bit floats: tf = count / total words of the file, idf = ln(doc_count / df), weight = tf * idf.
+// Builds a fresh index from symbol rows taken one at a time, so that the rows of a large index
+// need not be held all at once. All arithmetic is in 32-bit floats: tf = count / total words of
+// the file, idf = ln(doc_count / df), weight = tf * idf.
+class SearchIndexBuilder {
+public:
+    void add(const SymbolHit& row);
+
+    // The index of the rows added, each word's weights worked out now.
+    SearchIndex finish() &&;
+
+private:
+    SearchIndex index_;
+};
+
+// Fills the engine from every stored symbol row, replacing what it held, as SearchIndexBuilder does.
 void build_search_index(SearchIndex& engine, const std::vector<SymbolHit>& rows);
 
 // At most kMaxSearchHits files, best cosine score first; equal scores keep path order. When no

@@ -84,7 +84,7 @@ protected:
     }
 
     void resolve(std::string_view path, const std::vector<DependencyRef>& refs) {
-        auto resolved = resolve_edges(db(), path, refs, symbol_index());
+        auto resolved = resolve_edges(db(), path, refs, EdgeTargets(symbol_index()));
         EXPECT_TRUE(resolved) << resolved.error().message();
     }
 
@@ -138,9 +138,9 @@ def normalize(cfg):
 class Config:
     pass
 )");
-    const SymbolIndex index = symbol_index();
-    ASSERT_TRUE(resolve_edges(db(), "app.py", app_refs, index));
-    ASSERT_TRUE(resolve_edges(db(), "util.py", util_refs, index));
+    const EdgeTargets targets(symbol_index());
+    ASSERT_TRUE(resolve_edges(db(), "app.py", app_refs, targets));
+    ASSERT_TRUE(resolve_edges(db(), "util.py", util_refs, targets));
 
     // The import on line 2 lies above the first symbol and makes no edge.
     const std::vector<std::string> all = {
@@ -232,6 +232,44 @@ INSTANTIATE_TEST_SUITE_P(
                                     "c.ts"}),
     testing::NamedCase());
 
+// The rule written out plainly: the single exported node of the name outside the file, else the
+// single node outside it when none is exported.
+std::optional<std::int64_t> plain_target(const std::vector<SymbolRef>& refs, std::int64_t file_id) {
+    std::vector<std::int64_t> outside, exported;
+    for (const SymbolRef& ref : refs) {
+        if (ref.file_id == file_id) continue;
+        outside.push_back(ref.id);
+        if (ref.is_exported) exported.push_back(ref.id);
+    }
+    if (exported.size() == 1) return exported.front();
+    if (exported.empty() && outside.size() == 1) return outside.front();
+    return std::nullopt;
+}
+
+TEST(EdgeTargetsTest, AnswersAsThePlainRuleForEveryFileAndMix) {
+    // Every list of up to four nodes over files 1-3, exported or not, in any order of files;
+    // asked from each of files 0-4, so the asking file's nodes lie first, last, between or nowhere.
+    SymbolIndex index;
+    std::int64_t next_id = 1;
+    for (int mix = 0; mix < 6 * 6 * 6 * 6; ++mix) {
+        std::vector<SymbolRef> refs;
+        for (int code = mix; code > 0; code /= 6) {
+            const int slot = code % 6 - 1;
+            if (slot < 0) continue;
+            refs.push_back({next_id++, slot / 2 + 1, slot % 2 == 1});
+        }
+        index.emplace("n" + std::to_string(mix), std::move(refs));
+    }
+    const SymbolIndex plain = index;
+    const EdgeTargets targets(std::move(index));
+    for (const auto& [name, refs] : plain) {
+        for (std::int64_t file_id = 0; file_id <= 4; ++file_id) {
+            EXPECT_EQ(targets.other_file_target(name, file_id), plain_target(refs, file_id)) << name << " from " << file_id;
+        }
+    }
+    EXPECT_EQ(targets.other_file_target("missing", 1), std::nullopt);
+}
+
 TEST_F(EdgeResolution, ReferencesWithoutSourceOrTargetAreSkipped) {
     store_placed("a.ts", {{"first", 5}});
     resolve("a.ts", {call("missing", 6), call("first", 6), {"first", 1, EdgeKind::Import}});
@@ -264,7 +302,7 @@ TEST_F(EdgeResolution, ResolvingAgainMakesNoDuplicatesAndReplacesOnlyOutgoingEdg
 TEST_F(EdgeResolution, PathWithoutRowIsSuccessWithoutChange) {
     store_placed("a.ts", {{"caller", 1}, {"callee", 3}});
     resolve("a.ts", {call("callee", 2)});
-    EXPECT_TRUE(resolve_edges(db(), "elsewhere.ts", {call("callee", 2)}, symbol_index()));
+    EXPECT_TRUE(resolve_edges(db(), "elsewhere.ts", {call("callee", 2)}, EdgeTargets(symbol_index())));
     EXPECT_EQ(edges(), std::vector<std::string>{"a.ts:caller@1 -> a.ts:callee@3 function_call"});
 }
 
@@ -273,7 +311,7 @@ TEST_F(EdgeResolution, AnEdgeThatCannotBeStoredDoesNotStopTheOthers) {
     store_placed("b.ts", {{"callee", 1}});
     SymbolIndex stale = symbol_index();
     stale["ghost"].push_back(SymbolRef{.id = 999999, .file_id = 999, .is_exported = true});
-    EXPECT_TRUE(resolve_edges(db(), "a.ts", {call("ghost", 2), call("callee", 3)}, stale));
+    EXPECT_TRUE(resolve_edges(db(), "a.ts", {call("ghost", 2), call("callee", 3)}, EdgeTargets(stale)));
     EXPECT_EQ(edges(), std::vector<std::string>{"a.ts:caller@1 -> b.ts:callee@1 function_call"});
 }
 
@@ -281,7 +319,7 @@ TEST_F(EdgeResolution, PoisonedLockFailsTheResolution) {
     store_placed("a.ts", {{"caller", 1}});
     EXPECT_THROW((void)db().with_connection([](sqlite3*) -> Status { throw std::runtime_error("boom"); }),
                  std::runtime_error);
-    auto resolved = resolve_edges(db(), "a.ts", {call("caller", 2)}, SymbolIndex{});
+    auto resolved = resolve_edges(db(), "a.ts", {call("caller", 2)}, EdgeTargets(SymbolIndex{}));
     ASSERT_FALSE(resolved);
     EXPECT_TRUE(resolved.error().message().starts_with("DB mutex poisoned: ")) << resolved.error().message();
 }

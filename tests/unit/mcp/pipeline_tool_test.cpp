@@ -185,7 +185,8 @@ TEST_F(RunPipelineTest, ContentAtTheFileLevelOnlyForReadableFiles) {
 TEST_F(RunPipelineTest, SearchEngineHitsFollowStoreHits) {
     add_file("src/config.rs", "rust", 800, {"ConfigParser"});
     add_file("gone.rs", "rust", 800, {"ConfigParserOld"});
-    const auto symbols = get_all_symbols(*state->db).value();
+    std::vector<SymbolHit> symbols;
+    ASSERT_TRUE(for_each_symbol(*state->db, [&](SymbolHit&& row) { symbols.push_back(std::move(row)); }));
     state->search->with_index([&](SearchIndex& index) { build_search_index(index, symbols); });
     ASSERT_TRUE(remove_file(*state->db, "gone.rs"));
     const Json result = run({{"task", "parserConfig"}});
