@@ -1,5 +1,6 @@
 #include "graph/edge_writes.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <tuple>
 #include <unordered_set>
@@ -17,6 +18,10 @@ constexpr std::string_view kDeleteFileEdges =
 constexpr std::string_view kInsertEdge =
     "INSERT OR IGNORE INTO edges (from_id, to_id, kind)\n"
     "             VALUES (?, ?, ?)";
+
+// A few thousand inserts keep one hold of the lock to a few milliseconds, so that a request does
+// not wait behind a file with tens of thousands of calls.
+constexpr std::size_t kEdgesPerHold = 1024;
 
 Status execute_cached(StatementCache& cache, sqlite3* c, std::string_view sql, const auto&... params) {
     auto statement = prepare_cached(cache, c, sql, params...);
@@ -64,18 +69,13 @@ Status insert_edge(GraphDB& db, std::int64_t from_id, std::int64_t to_id, std::s
 Result<std::optional<std::vector<EdgeInsertFailure>>> replace_file_edges(GraphDB& db, std::string_view path,
                                                                          const EdgeChooser& choose) {
     using Outcome = std::optional<std::vector<EdgeInsertFailure>>;
-    return db.with_connection([&](sqlite3* c, StatementCache& cache) -> Result<Outcome> {
-        auto file_id = select_file_id(cache, c, path);
-        if (!file_id) return fail(file_id.error());
-        if (!*file_id) return Outcome();
-        if (auto deleted = execute_cached(cache, c, kDeleteFileEdges, **file_id); !deleted) {
-            return fail(deleted.error());
-        }
-        auto nodes = select_file_nodes(cache, c, **file_id);
-        if (!nodes) return fail(nodes.error());
-        std::vector<EdgeInsertFailure> failures;
-        StoredEdges stored;
-        for (const ChosenEdge& edge : choose(*nodes, **file_id)) {
+    std::int64_t file_id = 0;
+    std::vector<ChosenEdge> edges;
+    std::vector<EdgeInsertFailure> failures;
+    StoredEdges stored;
+    const auto insert = [&](StatementCache& cache, sqlite3* c, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const ChosenEdge& edge = edges[i];
             if (stored.contains(edge)) continue;
             if (auto inserted = execute_cached(cache, c, kInsertEdge, edge.from_id, edge.to_id, edge.kind); !inserted) {
                 failures.push_back({edge, inserted.error()});
@@ -83,8 +83,35 @@ Result<std::optional<std::vector<EdgeInsertFailure>>> replace_file_edges(GraphDB
             }
             stored.add(edge);
         }
-        return Outcome(std::move(failures));
+    };
+    auto first = db.with_connection([&](sqlite3* c, StatementCache& cache) -> Result<bool> {
+        auto id = select_file_id(cache, c, path);
+        if (!id) return fail(id.error());
+        if (!*id) return false;
+        file_id = **id;
+        if (auto deleted = execute_cached(cache, c, kDeleteFileEdges, file_id); !deleted) return fail(deleted.error());
+        auto nodes = select_file_nodes(cache, c, file_id);
+        if (!nodes) return fail(nodes.error());
+        edges = choose(*nodes, file_id);
+        insert(cache, c, 0, std::min(edges.size(), kEdgesPerHold));
+        return true;
     });
+    if (!first) return fail(first.error());
+    if (!*first) return Outcome();
+    for (std::size_t begin = kEdgesPerHold; begin < edges.size(); begin += kEdgesPerHold) {
+        // Between two holds another writer may have replaced the file, its nodes with it; the
+        // edges it stores for the new rows are then the file's own.
+        auto chunk = db.with_connection([&](sqlite3* c, StatementCache& cache) -> Result<bool> {
+            auto current = select_file_id(cache, c, path);
+            if (!current) return fail(current.error());
+            if (*current != file_id) return false;
+            insert(cache, c, begin, std::min(edges.size(), begin + kEdgesPerHold));
+            return true;
+        });
+        if (!chunk) return fail(chunk.error());
+        if (!*chunk) break;
+    }
+    return Outcome(std::move(failures));
 }
 
 }  // namespace vesk

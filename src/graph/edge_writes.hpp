@@ -34,10 +34,13 @@ struct EdgeInsertFailure {
 // Chooses the edges of a file from its nodes (line, then column order) and its id.
 using EdgeChooser = std::function<std::vector<ChosenEdge>(const std::vector<NodeRow>& nodes, std::int64_t file_id)>;
 
-// Under one hold of the lock, so no other writer can replace the file part-way: looks up the file
-// stored under `path`, deletes its outgoing edges, reads its nodes and inserts the edges `choose`
-// makes of them. Returns nullopt when the path is not stored, else the insertions that failed
-// (each failure leaves the other edges in). A failure of the lookup, deletion or read is returned.
+// Looks up the file stored under `path`, deletes its outgoing edges, reads its nodes and inserts
+// the edges `choose` makes of them, the first few thousand under the same hold of the lock, so
+// no other writer can replace the file part-way. Each further few thousand go in under a hold of
+// their own, and only while the file is still the one read: once replaced, its new rows are
+// another writer's to resolve. Returns nullopt when the path is not stored, else the insertions
+// that failed (each failure leaves the other edges in). A failure of the lookup, deletion or read
+// is returned.
 Result<std::optional<std::vector<EdgeInsertFailure>>> replace_file_edges(GraphDB& db, std::string_view path,
                                                                          const EdgeChooser& choose);
 

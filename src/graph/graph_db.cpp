@@ -147,6 +147,28 @@ Result<std::shared_ptr<GraphDB>> GraphDB::open(const std::string& path) {
 GraphDB::~GraphDB() {
     cache_.clear();
     sqlite3_close_v2(connection_);
+    sqlite3_close_v2(snapshot_);
+}
+
+Result<sqlite3*> GraphDB::snapshot_connection() {
+    if (snapshot_opened_) return snapshot_;
+    const char* file = sqlite3_db_filename(connection_, "main");
+    if (file == nullptr || *file == '\0') {
+        snapshot_opened_ = true;
+        return snapshot_;
+    }
+    sqlite3* connection = nullptr;
+    const int rc = sqlite3_open_v2(file, &connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        Error error = sqlite_error(connection, rc);
+        sqlite3_close(connection);
+        return fail(error);
+    }
+    sqlite3_extended_result_codes(connection, 1);
+    sqlite3_busy_timeout(connection, static_cast<int>(kBusyTimeout.count()));
+    snapshot_opened_ = true;
+    snapshot_ = connection;
+    return snapshot_;
 }
 
 namespace {
@@ -211,6 +233,16 @@ void GraphDB::commit_open_group() {
     if (sqlite3_get_autocommit(connection_) == 0) (void)run_batch(connection_, "ROLLBACK");
     log::warn(log::kTargetIndexer, "Failed to commit index writes: {}", committed.error().message());
     if (!group->commit_failure_) group->commit_failure_ = committed.error();
+}
+
+Status GraphDB::commit_group_of_this_thread() {
+    WriteGroup* group = group_of_this_thread();
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return fail(poisoned_error());
+    if (group == nullptr) return {};
+    if (open_group_ == group) commit_open_group();
+    if (group->commit_failure_) return fail(*group->commit_failure_);
+    return {};
 }
 
 WriteGroup::WriteGroup(GraphDB& db, GroupLimits limits)

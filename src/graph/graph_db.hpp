@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include <sqlite3.h>
 
@@ -59,6 +60,23 @@ public:
         }
     }
 
+    // Runs `operation(sqlite3*)` on a read-only connection of its own, which sees what is committed
+    // and never holds the connection lock: a long read there keeps no request waiting. The
+    // calling thread's write group is committed first, so the read sees what that thread wrote;
+    // like with_connection it fails once the lock is poisoned.
+    // A database without a file of its own (in memory) has no second connection: `operation`
+    // then runs as with_connection would run it.
+    template <typename Operation>
+    auto with_committed_snapshot(Operation&& operation) -> decltype(operation(std::declval<sqlite3*>())) {
+        using Outcome = decltype(operation(std::declval<sqlite3*>()));
+        if (auto committed = commit_group_of_this_thread(); !committed) return Outcome(fail(committed.error()));
+        std::lock_guard lock(snapshot_mutex_);
+        auto snapshot = snapshot_connection();
+        if (!snapshot) return Outcome(fail(snapshot.error()));
+        if (*snapshot == nullptr) return with_connection([&](sqlite3* c) { return operation(c); });
+        return operation(*snapshot);
+    }
+
 private:
     friend class WriteGroup;
 
@@ -83,6 +101,10 @@ private:
     // Under the lock: notes a group the database rolled back itself; commits the caller's group when due.
     void leave(WriteGroup* group);
     void commit_open_group();
+    Status commit_group_of_this_thread();
+    // Under the snapshot lock: the read-only connection, opened on first use; nullptr when the
+    // database has no file to open twice.
+    Result<sqlite3*> snapshot_connection();
 
     std::mutex mutex_;
     bool poisoned_ = false;
@@ -92,6 +114,10 @@ private:
     std::atomic<int> waiting_{0};
     // The group whose transaction is open (under the lock).
     WriteGroup* open_group_ = nullptr;
+
+    std::mutex snapshot_mutex_;
+    bool snapshot_opened_ = false;  // under the snapshot lock
+    sqlite3* snapshot_ = nullptr;   // under the snapshot lock
 };
 
 // How often a write group commits: after this many files, or once its transaction is this old.

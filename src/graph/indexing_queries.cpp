@@ -110,7 +110,7 @@ Status set_file_hash(GraphDB& db, std::string_view path, std::string_view hash) 
 }
 
 Status for_each_symbol(GraphDB& db, const std::function<void(SymbolHit&&)>& take) {
-    return db.with_connection([&](sqlite3* connection) -> Status {
+    return db.with_committed_snapshot([&](sqlite3* connection) -> Status {
         auto select = Statement::prepare(connection, kAllSymbols);
         if (!select) return fail(select.error());
         while (true) {

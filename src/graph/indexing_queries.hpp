@@ -25,8 +25,9 @@ Status insert_node(GraphDB& db, std::int64_t file_id, const Symbol& symbol);
 Status set_file_hash(GraphDB& db, std::string_view path, std::string_view hash);
 
 // Hands `take` every stored symbol with its file's path, one row at a time, in the order SQLite
-// returns them, so that a large index is never held whole as rows. The first failing step or
-// read ends the call with its error; the rows taken until then stay taken.
+// returns them, so that a large index is never held whole as rows. Reads what is committed,
+// without holding the connection lock (see GraphDB::with_committed_snapshot). The first failing
+// step or read ends the call with its error; the rows taken until then stay taken.
 Status for_each_symbol(GraphDB& db, const std::function<void(SymbolHit&&)>& take);
 
 // A stored file that has edges into the nodes of a file about to be replaced.

@@ -97,27 +97,33 @@ Result<std::vector<NodeRow>> get_file_nodes(GraphDB& db, std::int64_t file_id) {
         [&](sqlite3* c, StatementCache& cache) { return select_file_nodes(cache, c, file_id); });
 }
 
-Result<SymbolIndex> get_symbol_index(GraphDB& db) {
-    return db.with_connection([](sqlite3* c) -> Result<SymbolIndex> {
-        auto statement = Statement::prepare(c, kSelectSymbolIndex);
-        if (!statement) return fail(statement.error());
-        SymbolIndex index;
-        while (true) {
-            auto has_row = statement->step();
-            if (!has_row) return fail(has_row.error());
-            if (!*has_row) return index;
-            auto name = statement->read_text(0);
-            if (!name) return fail(name.error());
-            auto id = statement->read_i64(1);
-            if (!id) return fail(id.error());
-            auto file_id = statement->read_i64(2);
-            if (!file_id) return fail(file_id.error());
-            auto is_exported = statement->read_bool(3);
-            if (!is_exported) return fail(is_exported.error());
-            index[std::move(*name)].push_back(SymbolRef{*id, *file_id, *is_exported});
-        }
-    });
+namespace {
+
+Result<SymbolIndex> read_symbol_index(sqlite3* c) {
+    auto statement = Statement::prepare(c, kSelectSymbolIndex);
+    if (!statement) return fail(statement.error());
+    SymbolIndex index;
+    while (true) {
+        auto has_row = statement->step();
+        if (!has_row) return fail(has_row.error());
+        if (!*has_row) return index;
+        auto name = statement->read_text(0);
+        if (!name) return fail(name.error());
+        auto id = statement->read_i64(1);
+        if (!id) return fail(id.error());
+        auto file_id = statement->read_i64(2);
+        if (!file_id) return fail(file_id.error());
+        auto is_exported = statement->read_bool(3);
+        if (!is_exported) return fail(is_exported.error());
+        index[std::move(*name)].push_back(SymbolRef{*id, *file_id, *is_exported});
+    }
 }
+
+}  // namespace
+
+Result<SymbolIndex> get_symbol_index(GraphDB& db) { return db.with_connection(read_symbol_index); }
+
+Result<SymbolIndex> get_committed_symbol_index(GraphDB& db) { return db.with_committed_snapshot(read_symbol_index); }
 
 Result<std::vector<ExportedSymbol>> get_exported_symbols(GraphDB& db) {
     return db.with_connection([](sqlite3* c) -> Result<std::vector<ExportedSymbol>> {

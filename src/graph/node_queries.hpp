@@ -50,6 +50,10 @@ Result<std::vector<NodeRow>> select_file_nodes(StatementCache& cache, sqlite3* c
 // Every node by name. Unlike a NodeRow read, an unreadable is_exported fails the whole read.
 Result<SymbolIndex> get_symbol_index(GraphDB& db);
 
+// get_symbol_index from what is committed, read without holding the connection lock (see
+// GraphDB::with_committed_snapshot): for a whole pass's edges, where the read is long.
+Result<SymbolIndex> get_committed_symbol_index(GraphDB& db);
+
 // Every node whose is_exported is 1, ascending by file path, then by name (byte order). The first
 // step or column failure fails the whole read; no partial list is returned.
 Result<std::vector<ExportedSymbol>> get_exported_symbols(GraphDB& db);

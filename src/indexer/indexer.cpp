@@ -141,7 +141,9 @@ Result<std::optional<PassEdges>> store_files(Indexer& indexer, GraphDB& db, cons
 
 Status resolve_pass_edges(Indexer& indexer, GraphDB& db, const PassEdges& edges, WriteGroup& group) {
     if (edges.pending.empty() && edges.dependents.empty()) return {};
-    auto index = get_symbol_index(db);
+    // Read beside the connection lock: the whole nodes table of a large tree takes a while, and
+    // requests go on meanwhile.
+    auto index = get_committed_symbol_index(db);
     if (!index) return fail(index.error());
     const EdgeTargets targets(std::move(*index));
     for (const auto& file : edges.pending) {

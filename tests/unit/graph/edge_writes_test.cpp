@@ -46,5 +46,35 @@ TEST_F(EdgeWritesTest, DeletingAFilesEdgesKeepsTheEdgesIntoIt) {
     EXPECT_EQ(edge_count(), 1);
 }
 
+// Thousands of edges go in over several holds of the lock; repeats of an edge are stored once,
+// and an edge that cannot be stored is reported each time it is chosen, the others going in.
+TEST_F(EdgeWritesTest, ReplacingAFilesEdgesStoresEveryChosenEdgeOnce) {
+    std::string nodes = "INSERT INTO nodes (id, file_id, name, kind, line, col) VALUES (100, 1, 'n100', 'function', 20, 1)";
+    for (int id = 101; id < 5100; ++id) nodes += ", (" + std::to_string(id) + ", 1, 'n', 'function', 20, 1)";
+    exec(nodes);
+    const auto choose = [](const std::vector<NodeRow>& file_nodes, std::int64_t file_id) {
+        EXPECT_EQ(file_id, 1);
+        EXPECT_EQ(file_nodes.size(), 5002U);
+        std::vector<ChosenEdge> edges;
+        for (int round = 0; round < 2; ++round) {
+            for (std::int64_t to = 100; to < 5100; ++to) edges.push_back({1, to, "function_call"});
+            edges.push_back({2, 4242, "function_call"});
+            edges.push_back({2, 999999, "function_call"});
+        }
+        return edges;
+    };
+    auto replaced = replace_file_edges(db(), "a.go", choose);
+    ASSERT_TRUE(replaced) << replaced.error().message();
+    ASSERT_TRUE(*replaced);
+    ASSERT_EQ((*replaced)->size(), 2U);
+    for (const EdgeInsertFailure& failure : **replaced) {
+        EXPECT_EQ(failure.edge.to_id, 999999);
+        EXPECT_EQ(failure.error.message(), "FOREIGN KEY constraint failed");
+    }
+    EXPECT_EQ(edge_count(), 5001);
+    EXPECT_EQ(edge_count("from_id = 2"), 1);
+    EXPECT_FALSE(*replace_file_edges(db(), "missing.go", choose));
+}
+
 }  // namespace
 }  // namespace vesk

@@ -6,6 +6,7 @@
 #include "graph/counters.hpp"
 #include "graph/edge_queries.hpp"
 #include "graph/file_queries.hpp"
+#include "graph/indexing_queries.hpp"
 #include "graph/node_queries.hpp"
 #include "store_fixture.hpp"
 
@@ -38,6 +39,8 @@ TEST_F(PoisonedLockTest, EveryOperationFailsOnceTheLockIsPoisoned) {
         {"search_symbols", [](GraphDB& db) { return error_message(search_symbols(db, "f", 10)); }},
         {"get_file_nodes", [](GraphDB& db) { return error_message(get_file_nodes(db, 1)); }},
         {"get_symbol_index", [](GraphDB& db) { return error_message(get_symbol_index(db)); }},
+        {"get_committed_symbol_index", [](GraphDB& db) { return error_message(get_committed_symbol_index(db)); }},
+        {"for_each_symbol", [](GraphDB& db) { return error_message(for_each_symbol(db, [](SymbolHit&&) {})); }},
         {"get_node_dependents", [](GraphDB& db) { return error_message(get_node_dependents(db, 1)); }},
         {"get_node_dependencies", [](GraphDB& db) { return error_message(get_node_dependencies(db, 1)); }},
         {"get_token_stats", [](GraphDB& db) { return error_message(get_token_stats(db)); }},
