@@ -163,6 +163,8 @@ main() {
     copy_tree "$go_src" "$scratch/big/go"
     copy_tree "$rust_src" "$scratch/big/rust"
     copy_tree "$py_src" "$scratch/pystd"
+    # A gigabyte of fresh copies is still being written back; the first timing would pay for it.
+    sync
 
     # Other work on the machine slows the daemon and the references alike; the load tells how much.
     echo "vesK big-workspace benchmark ($(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), daemon $daemon)"
