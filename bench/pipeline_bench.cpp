@@ -6,7 +6,7 @@
 // With --workspace, indexes an existing folder instead (a warm pass when it was indexed before)
 // and prints, for each of a few tasks, the median run_pipeline call in milliseconds beside the
 // medians of the call without its recording (the session memory file grows with every call)
-// and of its parts as separate calls, git included, and a hash of the call's result so that
+// and of its parts as separate calls, git and the two records included, and a hash of the call's result so that
 // two builds can be checked to answer alike.
 //
 // Usage: bench_pipeline [file count] [repetitions]
@@ -40,6 +40,7 @@
 #include "pipeline/candidates.hpp"
 #include "pipeline/run.hpp"
 #include "search/search_engine.hpp"
+#include "session/session_memory.hpp"
 
 namespace {
 
@@ -182,6 +183,10 @@ int bench_workspace(const fs::path& root, int repetitions) {
         print_medians("git diff", repetitions, [&] { vesk::list_changed_files(app.workspace_root); });
         print_medians("TF-IDF query", repetitions, [&] {
             app.search->with_index([&](const vesk::SearchIndex& index) { vesk::search_symbols_tfidf(index, task); });
+        });
+        print_medians("token counters", repetitions, [&] { failed = failed || !vesk::record_tool_call(*app.db, 0, 0); });
+        print_medians("session memory", repetitions, [&] {
+            failed = failed || !vesk::record_mcp_call(app.workspace_root, app.session_id, task, {}, {}, 0);
         });
     }
     return failed ? 1 : 0;

@@ -1,6 +1,9 @@
 #include "graph/node_name_search.hpp"
 
-#include <bitset>
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -17,34 +20,79 @@ namespace {
 
 // search_symbols scans nodes in rowid order and looks each row's file up by id; these two
 // statements give the same rows in the same order, the second only for the nodes that match.
-constexpr std::string_view kScanNodeNames = "SELECT file_id, name, kind, line FROM nodes";
+// Handing every node to the caller costs far more than looking at its name inside the scan, so
+// the filter function sees each node, counts it and lets through only the nodes whose name holds
+// a word still short of its hits.
+constexpr const char* kFilterName = "vesk_node_name_filter";
+constexpr const char* kScanPointerType = "vesk_node_name_scan";
+constexpr std::string_view kScanWantedNodes =
+    "SELECT file_id, name, kind, line FROM nodes WHERE vesk_node_name_filter(?, file_id, name)";
 constexpr std::string_view kSelectFilePath = "SELECT id, path FROM files WHERE id = ?";
+constexpr std::string_view kSelectEncoding = "PRAGMA encoding";
 
 // What LOWER(name) and LIKE compare: only ASCII letters fold.
 char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The bytes a text holds, for a quick test that a word cannot occur in a name.
-using ByteSet = std::bitset<256>;
+// A quick test that a word cannot occur in a name: one bit for each byte value modulo 64 that
+// the folded text holds. Holding a word's bits is necessary for holding the word; folding moves
+// the bits of 'A' to 'Z' (and of the bytes that share them) onto those of 'a' to 'z', for names
+// and words alike, so a capital in the name still covers the small letter in the word.
+class ByteSet {
+public:
+    ByteSet() = default;
 
-// One node name as LIKE compares it. The buffer is reused from row to row, so the scan copies
-// each name once and allocates only for the longest.
-struct FoldedName {
-    std::string text;
-    ByteSet bytes;
-    bool ascii = true;
-
-    void assign(std::string_view name) {
-        text.assign(name);
-        bytes.reset();
+    // The set of `text`, and whether the text is ASCII.
+    static ByteSet of_folded(std::string_view text, bool& ascii) {
+        std::uint64_t bits = 0;
         unsigned char high = 0;
-        for (char& c : text) {
-            c = fold_ascii(c);
+        for (char c : text) {
             const auto byte = static_cast<unsigned char>(c);
-            bytes[byte] = true;
+            bits |= std::uint64_t{1} << (byte & 63);
             high |= byte;
         }
+        constexpr std::uint64_t kCapitals = ((std::uint64_t{1} << 26) - 1) << 1;  // 'A' to 'Z' modulo 64
         ascii = (high & 0x80) == 0;
+        return ByteSet((bits & ~kCapitals) | ((bits & kCapitals) << 32));
     }
+
+    bool holds_all(const ByteSet& other) const { return (other.bits_ & ~bits_) == 0; }
+
+private:
+    explicit ByteSet(std::uint64_t bits) : bits_(bits) {}
+
+    std::uint64_t bits_ = 0;
+};
+
+// One node name as LIKE compares it. Its folded bytes are looked at first; the folded text is
+// written out only when a word may occur in it, into a buffer reused from name to name, so the
+// scan allocates only for the longest. The name's bytes must stay valid while it is looked at.
+class FoldedName {
+public:
+    void assign(std::string_view name) {
+        name_ = name;
+        folded_ = false;
+        bytes_ = ByteSet::of_folded(name, ascii_);
+    }
+
+    std::size_t size() const { return name_.size(); }
+    const ByteSet& bytes() const { return bytes_; }
+    bool ascii() const { return ascii_; }
+
+    std::string_view text() {
+        if (!folded_) {
+            text_.assign(name_);
+            for (char& c : text_) c = fold_ascii(c);
+            folded_ = true;
+        }
+        return text_;
+    }
+
+private:
+    std::string_view name_;
+    std::string text_;
+    ByteSet bytes_;
+    bool ascii_ = true;
+    bool folded_ = false;
 };
 
 // A folded query word with the bytes every match must contain ('_' stands for any character).
@@ -53,12 +101,15 @@ struct LikeWord {
     ByteSet required;
 };
 
+// The '_' of a word stands for any character, so it requires nothing.
 LikeWord make_like_word(std::string_view word) {
-    FoldedName folded;
-    folded.assign(word);
-    LikeWord like{std::move(folded.text), folded.bytes};
-    like.required.reset(static_cast<unsigned char>('_'));
-    return like;
+    std::string folded(word);
+    for (char& c : folded) c = fold_ascii(c);
+    std::string literal = folded;
+    std::erase(literal, '_');
+    bool ascii = true;
+    const ByteSet required = ByteSet::of_folded(literal, ascii);
+    return LikeWord{std::move(folded), required};
 }
 
 // A character as the LIKE operator steps over it: a lead byte and the continuation bytes after it.
@@ -163,51 +214,164 @@ private:
     std::int64_t run_length_ = 0;
 };
 
+// Each byte of a word takes at least one byte of the name ('_' takes one whole character).
+bool name_holds(FoldedName& name, const LikeWord& word) {
+    return name.size() >= word.text.size() && name.bytes().holds_all(word.required) &&
+           like_contains(name.text(), word.text);
+}
+
+// What the filter function and the stepping loop share while one scan runs: the hits so far
+// (one list per word) and the node counts.
+class NodeScan {
+public:
+    NodeScan(const std::vector<LikeWord>& words, std::size_t limit)
+        : words_(words), limit_(limit), hits_(words.size()) {
+        if (limit > 0) {
+            for (std::size_t w = 0; w < words.size(); ++w) open_.push_back(w);
+        }
+    }
+
+    bool done() const { return open_.empty(); }
+    bool unreadable() const { return unreadable_; }
+    const std::exception_ptr& fault() const { return fault_; }
+    SymbolCounts take_counts() { return counter_.take(); }
+    std::vector<std::vector<SymbolHit>> take_hits() { return std::move(hits_); }
+
+    // The filter's answer for one node: 1 when its name holds a word that still wants hits.
+    // Marks the scan unreadable when the file id or the name is no readable value, since only
+    // the database can then tell whether the node matches; an exception is kept for the caller.
+    void filter(sqlite3_context* context, sqlite3_value* file_id, sqlite3_value* name) {
+        try {
+            if (const std::optional<bool> wanted = filter(file_id, name)) {
+                sqlite3_result_int(context, *wanted ? 1 : 0);
+                return;
+            }
+            unreadable_ = true;
+        } catch (...) {
+            fault_ = std::current_exception();
+        }
+        sqlite3_result_error(context, "node scan stopped", -1);
+    }
+
+    // Takes the hits of one row that the filter let through.
+    Status take_row(const Statement& row, FilePaths& paths) {
+        auto file_id = row.read_i64(0);
+        if (!file_id) return fail(file_id.error());
+        folded_.assign(row.peek_text(1).value_or(std::string_view()));
+        for (std::size_t at = 0; at < open_.size();) {
+            const std::size_t w = open_[at];
+            if (!name_holds(folded_, words_[w])) {
+                ++at;
+                continue;
+            }
+            auto path = paths.find(*file_id);
+            if (!path) return fail(path.error());
+            if (*path == nullptr) break;
+            auto hit = read_symbol_hit_with_path(row, **path);
+            if (!hit) return fail(hit.error());
+            hits_[w].push_back(std::move(*hit));
+            if (hits_[w].size() < limit_) {
+                ++at;
+            } else {
+                open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+        }
+        return {};
+    }
+
+private:
+    std::optional<bool> filter(sqlite3_value* file_id, sqlite3_value* name) {
+        if (sqlite3_value_type(file_id) != SQLITE_INTEGER || sqlite3_value_type(name) != SQLITE_TEXT) {
+            return std::nullopt;
+        }
+        counter_.add(sqlite3_value_int64(file_id));
+        // The stored bytes, without the copy that a terminated text would take.
+        const auto* bytes = static_cast<const char*>(sqlite3_value_blob(name));
+        const auto length = static_cast<std::size_t>(sqlite3_value_bytes(name));
+        const std::string_view text = bytes == nullptr ? std::string_view() : std::string_view(bytes, length);
+        folded_.assign(text);
+        if (!folded_.ascii() && !is_valid_utf8(text)) return std::nullopt;
+        return std::any_of(open_.begin(), open_.end(), [&](std::size_t w) { return name_holds(folded_, words_[w]); });
+    }
+
+    const std::vector<LikeWord>& words_;
+    std::size_t limit_;
+    std::vector<std::vector<SymbolHit>> hits_;
+    std::vector<std::size_t> open_;  // the words still short of hits, in word order
+    NodeCounter counter_;
+    FoldedName folded_;
+    bool unreadable_ = false;
+    std::exception_ptr fault_;
+};
+
+// The scan's state comes as a bound pointer, kept as the argument's auxiliary data so that it is
+// looked up once per scan rather than once per node.
+NodeScan* scan_of(sqlite3_context* context, sqlite3_value* argument) {
+    if (auto* scan = static_cast<NodeScan*>(sqlite3_get_auxdata(context, 0))) return scan;
+    auto* scan = static_cast<NodeScan*>(sqlite3_value_pointer(argument, kScanPointerType));
+    if (scan != nullptr) sqlite3_set_auxdata(context, 0, scan, nullptr);
+    return scan;
+}
+
+void filter_node(sqlite3_context* context, int, sqlite3_value** values) {
+    NodeScan* scan = scan_of(context, values[0]);
+    if (scan == nullptr) {
+        sqlite3_result_error(context, "the node name filter runs only inside a node scan", -1);
+        return;
+    }
+    scan->filter(context, values[1], values[2]);
+}
+
+// The filter reads a name as the bytes stored, which are the text that search_symbols compares
+// only where the database keeps its text as UTF-8, as every database the daemon creates does.
+bool stores_utf8(sqlite3* c) {
+    auto statement = Statement::prepare(c, kSelectEncoding);
+    if (!statement) return false;
+    auto has_row = statement->step();
+    return has_row && *has_row && statement->peek_text(0) == std::string_view("UTF-8");
+}
+
+// The scan statement, with the filter registered on the connection the first time it is needed.
+Result<Statement> prepare_scan(sqlite3* c) {
+    if (auto statement = Statement::prepare(c, kScanWantedNodes)) return statement;
+    const int rc = sqlite3_create_function_v2(c, kFilterName, 3, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+                                              filter_node, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return fail(sqlite_error(c, rc));
+    return Statement::prepare(c, kScanWantedNodes);
+}
+
 struct ScanResult {
     std::vector<std::vector<SymbolHit>> hits;  // one list per word
     std::optional<SymbolCounts> node_counts;
 };
 
-// Gives nullopt when a node's name or file id is not readable, since only the database can then
-// tell whether the node matches. The scan stops once every word has its hits; node counts come
-// only from a scan that read every node.
+// Gives nullopt when the scan cannot stand for the database's own queries: a node's name or file
+// id is not readable, or the scan statement cannot be prepared. The scan stops once every word
+// has its hits; node counts come only from a scan that read every node.
 Result<std::optional<ScanResult>> scan_symbols_for_words(sqlite3* c, const std::vector<LikeWord>& words,
                                                          std::size_t limit) {
-    ScanResult scan{std::vector<std::vector<SymbolHit>>(words.size()), std::nullopt};
-    std::size_t open_words = limit == 0 ? 0 : words.size();
-    if (open_words == 0) return std::optional(std::move(scan));
-    auto statement = Statement::prepare(c, kScanNodeNames);
-    if (!statement) return fail(statement.error());
-    FilePaths paths(c);
-    NodeCounter counter;
-    FoldedName folded;
-    while (open_words > 0) {
-        auto has_row = statement->step();
-        if (!has_row) return fail(has_row.error());
-        if (!*has_row) {
-            scan.node_counts = counter.take();
-            break;
-        }
-        auto file_id = statement->read_i64(0);
-        const std::optional<std::string_view> name = statement->peek_text(1);
-        if (!file_id || !name) return std::nullopt;
-        counter.add(*file_id);
-        folded.assign(*name);
-        if (!folded.ascii && !is_valid_utf8(*name)) return std::nullopt;
-        for (std::size_t w = 0; w < words.size(); ++w) {
-            auto& word_hits = scan.hits[w];
-            if (word_hits.size() >= limit || (words[w].required & ~folded.bytes).any()) continue;
-            if (!like_contains(folded.text, words[w].text)) continue;
-            auto path = paths.find(*file_id);
-            if (!path) return fail(path.error());
-            if (*path == nullptr) break;
-            auto hit = read_symbol_hit_with_path(*statement, **path);
-            if (!hit) return fail(hit.error());
-            word_hits.push_back(std::move(*hit));
-            if (word_hits.size() == limit) --open_words;
+    NodeScan scan(words, limit);
+    ScanResult result;
+    if (!scan.done()) {
+        if (!stores_utf8(c)) return std::nullopt;
+        auto statement = prepare_scan(c);
+        if (!statement) return std::nullopt;
+        if (auto bound = statement->bind_pointer(1, &scan, kScanPointerType); !bound) return fail(bound.error());
+        FilePaths paths(c);
+        while (!scan.done()) {
+            auto has_row = statement->step();
+            if (scan.fault()) std::rethrow_exception(scan.fault());
+            if (scan.unreadable()) return std::nullopt;
+            if (!has_row) return fail(has_row.error());
+            if (!*has_row) {
+                result.node_counts = scan.take_counts();
+                break;
+            }
+            if (auto taken = scan.take_row(*statement, paths); !taken) return fail(taken.error());
         }
     }
-    return std::optional(std::move(scan));
+    result.hits = scan.take_hits();
+    return std::optional(std::move(result));
 }
 
 }  // namespace
