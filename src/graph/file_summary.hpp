@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -10,18 +11,48 @@
 
 namespace vesk {
 
-// One files row with what get_all_files and get_char_counts read of it.
-struct FileSummary {
-    std::int64_t id = 0;
-    std::string path;
-    std::string language;
-    std::int64_t char_count = 0;
+// What get_all_files and get_char_counts give of every files row, held compactly: the paths and
+// languages back to back in one buffer, the rows in path order (the byte order the store sorts
+// paths by), each found by its path without a map of its own.
+class FileSummaries {
+public:
+    struct Row {
+        std::int64_t id = 0;
+        std::string_view path;
+        std::string_view language;
+        std::optional<std::int64_t> char_count;  // absent when the count read had no row for the id
+    };
+
+    // Adds one row. REQUIRES: no two rows share a path, as the store's unique paths guarantee.
+    void add(std::int64_t id, std::string_view path, std::string_view language,
+             std::optional<std::int64_t> char_count);
+    // Puts the rows in path order; to be called once all rows are added, before they are read.
+    void sort_by_path();
+
+    std::size_t size() const { return entries_.size(); }
+    Row row(std::size_t index) const;
+    std::optional<Row> find(std::string_view path) const;
+
+private:
+    struct Entry {
+        std::int64_t id;
+        std::optional<std::int64_t> char_count;
+        std::size_t path_at;
+        std::size_t path_size;
+        std::size_t language_size;  // the language follows the path in the buffer
+    };
+
+    std::string_view path_of(const Entry& entry) const { return std::string_view(bytes_).substr(entry.path_at, entry.path_size); }
+    Row row_of(const Entry& entry) const;
+
+    std::string bytes_;
+    std::vector<Entry> entries_;
 };
 
-// Every files row in one scan, in the store's scan order: what get_all_files and get_char_counts
-// give together, for callers that need both. nullopt when the scan fails or a value is not what
-// those two read (an id or char_count that is no integer, a path or language that is no UTF-8
-// text): only they then tell which error the store gives. Fails only on a poisoned lock.
-Result<std::optional<std::vector<FileSummary>>> scan_file_summaries(GraphDB& db);
+// Every files row in one scan: what get_all_files and get_char_counts give together, for callers
+// that need both. nullopt when the scan fails or a value is not what those two read (an id or
+// char_count that is no integer, a path or language that is no UTF-8 text): only they then tell
+// which error the store gives. Fails only on a poisoned lock.
+Result<std::optional<FileSummaries>> scan_file_summaries(GraphDB& db);
 
 }  // namespace vesk

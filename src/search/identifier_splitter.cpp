@@ -2,6 +2,8 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
+
 #include "base/unicode.hpp"
 
 namespace vesk {
@@ -54,6 +56,44 @@ std::vector<std::string> split_identifier(std::string_view text) {
         previous_upper = upper;
     }
     return words.finish();
+}
+
+void WordBuffer::clear() {
+    bytes_.clear();
+    words_.clear();
+}
+
+void WordBuffer::end_word(std::size_t start) {
+    if (bytes_.size() > start) words_.emplace_back(start, bytes_.size() - start);
+}
+
+// An ASCII text follows the same rules byte by byte, its capitals lowered as they are appended;
+// any other text goes through split_identifier.
+void WordBuffer::add_identifier_words(std::string_view text) {
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (const std::string& word : split_identifier(text)) {
+            words_.emplace_back(bytes_.size(), word.size());
+            bytes_.append(word);
+        }
+        return;
+    }
+    std::size_t start = bytes_.size();
+    bool previous_upper = false;
+    for (char c : text) {
+        const bool upper = c >= 'A' && c <= 'Z';
+        if (c == '-' || c == '_') {
+            end_word(start);
+            start = bytes_.size();
+        } else {
+            if (upper && !previous_upper && bytes_.size() > start) {
+                end_word(start);
+                start = bytes_.size();
+            }
+            bytes_.push_back(upper ? static_cast<char>(c - 'A' + 'a') : c);
+        }
+        previous_upper = upper;
+    }
+    end_word(start);
 }
 
 }  // namespace vesk

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vesk {
@@ -13,5 +14,26 @@ namespace vesk {
 // Examples: getUserName -> get, user, name; XMLParser -> xmlparser; "Error Handling" ->
 // "error ", "handling".
 std::vector<std::string> split_identifier(std::string_view text);
+
+// The words of many texts held for a while without a string each: their bytes back to back in one
+// buffer that is kept from one use to the next.
+class WordBuffer {
+public:
+    void clear();
+    // Appends the words split_identifier gives for `text`, in order.
+    void add_identifier_words(std::string_view text);
+
+    std::size_t size() const { return words_.size(); }
+    // Valid until the next add or clear.
+    std::string_view word(std::size_t index) const {
+        return std::string_view(bytes_).substr(words_[index].first, words_[index].second);
+    }
+
+private:
+    void end_word(std::size_t start);
+
+    std::string bytes_;
+    std::vector<std::pair<std::size_t, std::size_t>> words_;  // offset and length in bytes_
+};
 
 }  // namespace vesk

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,7 @@ TEST_F(FileSummaryTest, AgreesWithTheTwoReadsOrStepsAside) {
         {"plain", "(3, 'b.go', 'h', 'go', 120), (1, 'a.md', 'h', 'markdown', 0), (9, 'c.rs', 'h', 'rust', 3)"},
         {"byte order", "(1, 'z.md', 'h', 'markdown', 1), (2, 'B.md', 'h', 'markdown', 2), "
                        "(3, 'é.md', 'h', 'markdown', 3), (4, 'a b.md', 'h', 'markdown', 4)"},
+        {"prefixes", "(1, 'ab', 'h', 'go', 1), (2, 'a', 'h', 'go', 2), (3, 'a/b', 'h', 'go', 3), (4, 'a-b', 'h', 'go', 4)"},
         {"empty", ""},
         {"path no UTF-8", "(1, 'a.go', 'h', 'go', 1), (2, CAST(X'C3' AS TEXT), 'h', 'go', 2)"},
         {"language blob", "(1, 'a.go', 'h', X'00', 1)"},
@@ -44,13 +44,18 @@ TEST_F(FileSummaryTest, AgreesWithTheTwoReadsOrStepsAside) {
         if (!summaries) continue;
         std::vector<FileRow> rows;
         CharCounts counts;
-        for (const FileSummary& file : *summaries) {
-            rows.push_back(FileRow{file.id, file.path, file.language});
-            counts.emplace(file.id, file.char_count);
+        for (std::size_t i = 0; i < summaries->size(); ++i) {
+            const FileSummaries::Row row = summaries->row(i);
+            rows.push_back(FileRow{row.id, std::string(row.path), std::string(row.language)});
+            ASSERT_TRUE(row.char_count) << c.name;
+            counts.emplace(row.id, *row.char_count);
+            const auto found = summaries->find(row.path);
+            ASSERT_TRUE(found) << c.name << " " << row.path;
+            EXPECT_EQ(found->id, row.id) << c.name;
         }
-        std::sort(rows.begin(), rows.end(), [](const FileRow& a, const FileRow& b) { return a.path < b.path; });
         EXPECT_EQ(rows, *files) << c.name;
         EXPECT_EQ(counts, *char_counts) << c.name;
+        EXPECT_FALSE(summaries->find("not stored")) << c.name;
     }
 }
 
