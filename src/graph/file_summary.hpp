@@ -12,8 +12,8 @@
 namespace vesk {
 
 // What get_all_files and get_char_counts give of every files row, held compactly: the paths and
-// languages back to back in one buffer, the rows in path order (the byte order the store sorts
-// paths by), each found by its path without a map of its own.
+// languages back to back in one buffer, each row found by its path through a table of row
+// numbers rather than a map of strings. Rows keep the order they were added in.
 class FileSummaries {
 public:
     struct Row {
@@ -26,8 +26,6 @@ public:
     // Adds one row. REQUIRES: no two rows share a path, as the store's unique paths guarantee.
     void add(std::int64_t id, std::string_view path, std::string_view language,
              std::optional<std::int64_t> char_count);
-    // Puts the rows in path order; to be called once all rows are added, before they are read.
-    void sort_by_path();
 
     std::size_t size() const { return entries_.size(); }
     Row row(std::size_t index) const;
@@ -40,13 +38,21 @@ private:
         std::size_t path_at;
         std::size_t path_size;
         std::size_t language_size;  // the language follows the path in the buffer
+        std::size_t hash;
     };
 
-    std::string_view path_of(const Entry& entry) const { return std::string_view(bytes_).substr(entry.path_at, entry.path_size); }
+    std::string_view path_of(const Entry& entry) const {
+        return std::string_view(bytes_).substr(entry.path_at, entry.path_size);
+    }
     Row row_of(const Entry& entry) const;
+    void index_entry(std::uint32_t number);
+    void grow_slots();
 
     std::string bytes_;
     std::vector<Entry> entries_;
+    // Open addressing over the path hashes: each slot holds a row number plus 1, or 0 when free.
+    // Never more than half full.
+    std::vector<std::uint32_t> slots_;
 };
 
 // Every files row in one scan: what get_all_files and get_char_counts give together, for callers

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <exception>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include "base/utf8.hpp"
 #include "graph/bound_statement.hpp"
 #include "graph/node_queries.hpp"
+#include "graph/row_filter.hpp"
 #include "graph/row_readers.hpp"
 
 namespace vesk {
@@ -23,12 +23,9 @@ namespace {
 // Handing every node to the caller costs far more than looking at its name inside the scan, so
 // the filter function sees each node, counts it and lets through only the nodes whose name holds
 // a word still short of its hits.
-constexpr const char* kFilterName = "vesk_node_name_filter";
-constexpr const char* kScanPointerType = "vesk_node_name_scan";
 constexpr std::string_view kScanWantedNodes =
-    "SELECT file_id, name, kind, line FROM nodes WHERE vesk_node_name_filter(?, file_id, name)";
+    "SELECT file_id, name, kind, line FROM nodes WHERE vesk_row_filter(?, file_id, name)";
 constexpr std::string_view kSelectFilePath = "SELECT id, path FROM files WHERE id = ?";
-constexpr std::string_view kSelectEncoding = "PRAGMA encoding";
 
 // What LOWER(name) and LIKE compare: only ASCII letters fold.
 char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -222,7 +219,7 @@ bool name_holds(FoldedName& name, const LikeWord& word) {
 
 // What the filter function and the stepping loop share while one scan runs: the hits so far
 // (one list per word) and the node counts.
-class NodeScan {
+class NodeScan : public RowFilter {
 public:
     NodeScan(const std::vector<LikeWord>& words, std::size_t limit)
         : words_(words), limit_(limit), hits_(words.size()) {
@@ -232,25 +229,25 @@ public:
     }
 
     bool done() const { return open_.empty(); }
-    bool unreadable() const { return unreadable_; }
-    const std::exception_ptr& fault() const { return fault_; }
     SymbolCounts take_counts() { return counter_.take(); }
     std::vector<std::vector<SymbolHit>> take_hits() { return std::move(hits_); }
 
-    // The filter's answer for one node: 1 when its name holds a word that still wants hits.
-    // Marks the scan unreadable when the file id or the name is no readable value, since only
-    // the database can then tell whether the node matches; an exception is kept for the caller.
-    void filter(sqlite3_context* context, sqlite3_value* file_id, sqlite3_value* name) {
-        try {
-            if (const std::optional<bool> wanted = filter(file_id, name)) {
-                sqlite3_result_int(context, *wanted ? 1 : 0);
-                return;
-            }
-            unreadable_ = true;
-        } catch (...) {
-            fault_ = std::current_exception();
-        }
-        sqlite3_result_error(context, "node scan stopped", -1);
+    // Counts the node and passes it when its name holds a word that still wants hits. Stops the
+    // scan when the file id or the name is no readable value, since only the database can then
+    // tell whether the node matches.
+    Verdict judge(sqlite3_value** values, int) override {
+        if (sqlite3_value_type(values[0]) != SQLITE_INTEGER) return Verdict::stop;
+        counter_.add(sqlite3_value_int64(values[0]));
+        // Once every word has its hits, the rest of the scan only counts: the queries per word
+        // would have stopped before these names, so what they hold cannot matter.
+        if (open_.empty()) return Verdict::skip;
+        const std::optional<std::string_view> name = stored_text(values[1]);
+        if (!name) return Verdict::stop;
+        folded_.assign(*name);
+        if (!folded_.ascii() && !is_valid_utf8(*name)) return Verdict::stop;
+        const bool wanted =
+            std::any_of(open_.begin(), open_.end(), [&](std::size_t w) { return name_holds(folded_, words_[w]); });
+        return wanted ? Verdict::pass : Verdict::skip;
     }
 
     // Takes the hits of one row that the filter let through.
@@ -280,90 +277,37 @@ public:
     }
 
 private:
-    std::optional<bool> filter(sqlite3_value* file_id, sqlite3_value* name) {
-        if (sqlite3_value_type(file_id) != SQLITE_INTEGER || sqlite3_value_type(name) != SQLITE_TEXT) {
-            return std::nullopt;
-        }
-        counter_.add(sqlite3_value_int64(file_id));
-        // The stored bytes, without the copy that a terminated text would take.
-        const auto* bytes = static_cast<const char*>(sqlite3_value_blob(name));
-        const auto length = static_cast<std::size_t>(sqlite3_value_bytes(name));
-        const std::string_view text = bytes == nullptr ? std::string_view() : std::string_view(bytes, length);
-        folded_.assign(text);
-        if (!folded_.ascii() && !is_valid_utf8(text)) return std::nullopt;
-        return std::any_of(open_.begin(), open_.end(), [&](std::size_t w) { return name_holds(folded_, words_[w]); });
-    }
-
     const std::vector<LikeWord>& words_;
     std::size_t limit_;
     std::vector<std::vector<SymbolHit>> hits_;
     std::vector<std::size_t> open_;  // the words still short of hits, in word order
     NodeCounter counter_;
     FoldedName folded_;
-    bool unreadable_ = false;
-    std::exception_ptr fault_;
 };
-
-// The scan's state comes as a bound pointer, kept as the argument's auxiliary data so that it is
-// looked up once per scan rather than once per node.
-NodeScan* scan_of(sqlite3_context* context, sqlite3_value* argument) {
-    if (auto* scan = static_cast<NodeScan*>(sqlite3_get_auxdata(context, 0))) return scan;
-    auto* scan = static_cast<NodeScan*>(sqlite3_value_pointer(argument, kScanPointerType));
-    if (scan != nullptr) sqlite3_set_auxdata(context, 0, scan, nullptr);
-    return scan;
-}
-
-void filter_node(sqlite3_context* context, int, sqlite3_value** values) {
-    NodeScan* scan = scan_of(context, values[0]);
-    if (scan == nullptr) {
-        sqlite3_result_error(context, "the node name filter runs only inside a node scan", -1);
-        return;
-    }
-    scan->filter(context, values[1], values[2]);
-}
-
-// The filter reads a name as the bytes stored, which are the text that search_symbols compares
-// only where the database keeps its text as UTF-8, as every database the daemon creates does.
-bool stores_utf8(sqlite3* c) {
-    auto statement = Statement::prepare(c, kSelectEncoding);
-    if (!statement) return false;
-    auto has_row = statement->step();
-    return has_row && *has_row && statement->peek_text(0) == std::string_view("UTF-8");
-}
-
-// The scan statement, with the filter registered on the connection the first time it is needed.
-Result<Statement> prepare_scan(sqlite3* c) {
-    if (auto statement = Statement::prepare(c, kScanWantedNodes)) return statement;
-    const int rc = sqlite3_create_function_v2(c, kFilterName, 3, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
-                                              filter_node, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return fail(sqlite_error(c, rc));
-    return Statement::prepare(c, kScanWantedNodes);
-}
 
 struct ScanResult {
     std::vector<std::vector<SymbolHit>> hits;  // one list per word
     std::optional<SymbolCounts> node_counts;
 };
 
-// Gives nullopt when the scan cannot stand for the database's own queries: a node's name or file
-// id is not readable, or the scan statement cannot be prepared. The scan stops once every word
-// has its hits; node counts come only from a scan that read every node.
+// Gives nullopt when the scan cannot stand for the database's own queries: a node's file id, or
+// the name of a node met while a word still wanted hits, is not readable, or the scan statement
+// cannot be prepared. The scan always reads every node, so it counts them all; without a word or
+// with a limit of 0 there is no scan and no count.
 Result<std::optional<ScanResult>> scan_symbols_for_words(sqlite3* c, const std::vector<LikeWord>& words,
                                                          std::size_t limit) {
     NodeScan scan(words, limit);
     ScanResult result;
     if (!scan.done()) {
-        if (!stores_utf8(c)) return std::nullopt;
-        auto statement = prepare_scan(c);
+        auto statement = prepare_filtered(c, kScanWantedNodes);
         if (!statement) return std::nullopt;
-        if (auto bound = statement->bind_pointer(1, &scan, kScanPointerType); !bound) return fail(bound.error());
+        if (auto bound = bind_row_filter(*statement, 1, scan); !bound) return fail(bound.error());
         FilePaths paths(c);
-        while (!scan.done()) {
-            auto has_row = statement->step();
-            if (scan.fault()) std::rethrow_exception(scan.fault());
-            if (scan.unreadable()) return std::nullopt;
-            if (!has_row) return fail(has_row.error());
-            if (!*has_row) {
+        while (true) {
+            auto step = step_filtered(*statement, scan);
+            if (!step) return fail(step.error());
+            if (*step == FilteredStep::stopped) return std::nullopt;
+            if (*step == FilteredStep::done) {
                 result.node_counts = scan.take_counts();
                 break;
             }

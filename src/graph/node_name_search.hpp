@@ -14,8 +14,8 @@ namespace vesk {
 
 struct WordSearch {
     std::vector<SymbolHit> hits;
-    // What get_symbol_counts gives, counted on the way when the search had to read every node;
-    // nullopt when it stopped early.
+    // What get_symbol_counts gives, counted on the way: the scan reads every node. nullopt when
+    // nothing was scanned (no word, a limit of 0) or the database's own queries had to answer.
     std::optional<SymbolCounts> node_counts;
 };
 

@@ -26,7 +26,7 @@ constexpr std::uint64_t kTokensPerSymbol = 50;
 // Per-file lookups over the whole index, read once per call so that no candidate needs a query.
 struct FileMaps {
     SymbolCounts node_counts;
-    FileSummaries files;                       // in path order
+    FileSummaries files;
     std::vector<std::string> document_paths;  // in path order
 };
 
@@ -69,7 +69,6 @@ Result<FileSummaries> read_files_apart(GraphDB& db) {
         files.add(row.id, row.path, row.language,
                   count == char_counts->end() ? std::nullopt : std::optional<std::int64_t>(count->second));
     }
-    files.sort_by_path();
     return files;
 }
 
@@ -98,6 +97,8 @@ Result<FileMaps> read_file_maps(GraphDB& db, std::optional<SymbolCounts> node_co
         const FileSummaries::Row row = maps.files.row(i);
         if (is_document_file(row.language)) maps.document_paths.emplace_back(row.path);
     }
+    // In the order of get_all_files: by the bytes of the paths, as the store sorts them.
+    std::sort(maps.document_paths.begin(), maps.document_paths.end());
     return maps;
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,13 +22,18 @@ class FileSummaryTest : public testing::StoreTest {};
 TEST_F(FileSummaryTest, AgreesWithTheTwoReadsOrStepsAside) {
     struct Case {
         const char* name;
-        const char* rows;  // values for (id, path, hash, language, char_count)
+        std::string rows;  // values for (id, path, hash, language, char_count)
     };
+    std::string many;  // more rows than the first lookup table holds
+    for (int i = 1; i <= 200; ++i) {
+        many += (i > 1 ? ", " : "") + fmt::format("({}, 'dir{}/f{}.go', 'h', 'go', {})", i * 3, i % 7, i, i);
+    }
     const Case cases[] = {
         {"plain", "(3, 'b.go', 'h', 'go', 120), (1, 'a.md', 'h', 'markdown', 0), (9, 'c.rs', 'h', 'rust', 3)"},
         {"byte order", "(1, 'z.md', 'h', 'markdown', 1), (2, 'B.md', 'h', 'markdown', 2), "
                        "(3, 'é.md', 'h', 'markdown', 3), (4, 'a b.md', 'h', 'markdown', 4)"},
         {"prefixes", "(1, 'ab', 'h', 'go', 1), (2, 'a', 'h', 'go', 2), (3, 'a/b', 'h', 'go', 3), (4, 'a-b', 'h', 'go', 4)"},
+        {"many", many},
         {"empty", ""},
         {"path no UTF-8", "(1, 'a.go', 'h', 'go', 1), (2, CAST(X'C3' AS TEXT), 'h', 'go', 2)"},
         {"language blob", "(1, 'a.go', 'h', X'00', 1)"},
@@ -34,9 +42,7 @@ TEST_F(FileSummaryTest, AgreesWithTheTwoReadsOrStepsAside) {
     };
     for (const Case& c : cases) {
         exec("DELETE FROM files");
-        if (*c.rows != '\0') {
-            exec(std::string("INSERT INTO files (id, path, hash, language, char_count) VALUES ") + c.rows);
-        }
+        if (!c.rows.empty()) exec("INSERT INTO files (id, path, hash, language, char_count) VALUES " + c.rows);
         const auto files = get_all_files(db());
         const auto char_counts = get_char_counts(db());
         const auto summaries = value_of(scan_file_summaries(db()));
@@ -53,6 +59,7 @@ TEST_F(FileSummaryTest, AgreesWithTheTwoReadsOrStepsAside) {
             ASSERT_TRUE(found) << c.name << " " << row.path;
             EXPECT_EQ(found->id, row.id) << c.name;
         }
+        std::sort(rows.begin(), rows.end(), [](const FileRow& a, const FileRow& b) { return a.path < b.path; });
         EXPECT_EQ(rows, *files) << c.name;
         EXPECT_EQ(counts, *char_counts) << c.name;
         EXPECT_FALSE(summaries->find("not stored")) << c.name;

@@ -79,9 +79,10 @@ TEST_F(SearchByWordsTest, UnreadableNamesBehaveAsInTheDatabase) {
     }
 }
 
-// A scan that read every node counts them per file as get_symbol_counts does, the file without a
-// row included; one that stopped once every word had its hits cannot.
-TEST_F(SearchByWordsTest, CountsNodesOnlyWhenItReadEveryNode) {
+// A scan reads every node, also after every word has its hits, so it counts them per file as
+// get_symbol_counts does, the file without a row included. Without a word or with a limit of 0
+// nothing is scanned, and nothing counted.
+TEST_F(SearchByWordsTest, CountsEveryNodeWheneverItScans) {
     const SymbolCounts counts = value_of(get_symbol_counts(db()));
     ASSERT_EQ(counts.at(7), 1);
     struct Case {
@@ -92,15 +93,29 @@ TEST_F(SearchByWordsTest, CountsNodesOnlyWhenItReadEveryNode) {
     for (const Case& c : std::vector<Case>{{{"user"}, -1, true},
                                            {{"nothing"}, 5, true},
                                            {{"user", "nothing"}, 1, true},
-                                           {{"user"}, 1, false},
-                                           {{"user", "token"}, 2, false},
-                                           {{"user"}, 0, false}}) {
+                                           {{"user"}, 1, true},
+                                           {{"user", "token"}, 2, true},
+                                           {{"user"}, 0, false},
+                                           {{}, 5, false}}) {
+        const std::string label = (c.words.empty() ? std::string("no word") : std::string(c.words.front())) +
+                                  " limit " + std::to_string(c.limit);
         const WordSearch search = value_of(search_symbols_by_words(db(), c.words, c.limit));
-        ASSERT_EQ(search.node_counts.has_value(), c.counted) << c.words.front() << " limit " << c.limit;
+        ASSERT_EQ(search.node_counts.has_value(), c.counted) << label;
         if (c.counted) {
-            EXPECT_EQ(*search.node_counts, counts) << c.words.front() << " limit " << c.limit;
+            EXPECT_EQ(*search.node_counts, counts) << label;
         }
     }
+}
+
+// A file id that is no integer fails get_symbol_counts wherever it lies, so the scan leaves it to
+// the database even past the point where every word has its hits.
+TEST_F(SearchByWordsTest, UnreadableFileIdAnywhereStepsAside) {
+    exec("PRAGMA foreign_keys=OFF");
+    exec("INSERT INTO nodes (id, file_id, name, kind, line, col) VALUES (200, 'x', 'zzz', 'function', 1, 1)");
+    exec("PRAGMA foreign_keys=ON");
+    const WordSearch search = value_of(search_symbols_by_words(db(), {"user"}, 1));
+    EXPECT_EQ(search.node_counts, std::nullopt);
+    EXPECT_EQ(search.hits, per_word({"user"}, 1));
 }
 
 TEST_F(SearchByWordsTest, PoisonedLockFailsTheScan) {
