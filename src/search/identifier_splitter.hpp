@@ -26,13 +26,14 @@ public:
     std::size_t size() const { return words_.size(); }
     // Valid until the next add or clear.
     std::string_view word(std::size_t index) const {
-        return std::string_view(bytes_).substr(words_[index].first, words_[index].second);
+        return std::string_view(bytes_.data() + words_[index].first, words_[index].second);
     }
 
 private:
-    void end_word(std::size_t start);
+    void append_bytes(std::string_view bytes);
 
-    std::string bytes_;
+    std::vector<char> bytes_;  // the first used_ bytes hold the words
+    std::size_t used_ = 0;
     std::vector<std::pair<std::size_t, std::size_t>> words_;  // offset and length in bytes_
 };
 
