@@ -55,6 +55,9 @@ void FileSummaries::add(std::int64_t id, std::string_view path, std::string_view
     entries_.push_back(Entry{id, char_count, bytes_.size(), path.size(), language.size(), hash});
     bytes_.append(path);
     bytes_.append(language);
+    if (char_count && !sum_overflowed_) {
+        sum_overflowed_ = __builtin_add_overflow(char_count_sum_, *char_count, &char_count_sum_);
+    }
     if (2 * entries_.size() > slots_.size()) {
         grow_slots();
     } else {
@@ -91,6 +94,11 @@ std::optional<FileSummaries::Row> FileSummaries::find(std::string_view path) con
         if (entry.hash == hash && path_of(entry) == path) return row_of(entry);
     }
     return std::nullopt;
+}
+
+std::optional<std::int64_t> FileSummaries::char_count_sum() const {
+    if (sum_overflowed_) return std::nullopt;
+    return char_count_sum_;
 }
 
 Result<std::optional<FileSummaries>> scan_file_summaries(GraphDB& db) {

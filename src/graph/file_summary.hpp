@@ -30,6 +30,9 @@ public:
     std::size_t size() const { return entries_.size(); }
     Row row(std::size_t index) const;
     std::optional<Row> find(std::string_view path) const;
+    // The sum of the rows' char counts as SQL's SUM works it out over integers; nullopt when it
+    // overflows 64 bits, where SUM fails.
+    std::optional<std::int64_t> char_count_sum() const;
 
 private:
     struct Entry {
@@ -53,6 +56,8 @@ private:
     // Open addressing over the path hashes: each slot holds a row number plus 1, or 0 when free.
     // Never more than half full.
     std::vector<std::uint32_t> slots_;
+    std::int64_t char_count_sum_ = 0;
+    bool sum_overflowed_ = false;
 };
 
 // Every files row in one scan: what get_all_files and get_char_counts give together, for callers

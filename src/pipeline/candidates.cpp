@@ -28,6 +28,8 @@ struct FileMaps {
     SymbolCounts node_counts;
     FileSummaries files;
     std::vector<std::string> document_paths;  // in path order
+    // What get_total_char_count gives, when the one scan of the files table could work it out.
+    std::optional<Result<std::int64_t>> workspace_char_count;
 };
 
 Result<WordSearch> search_store_symbols(GraphDB& db, std::string_view task, const std::vector<std::string_view>& words) {
@@ -72,12 +74,21 @@ Result<FileSummaries> read_files_apart(GraphDB& db) {
     return files;
 }
 
-// The files table read once for both the per-file lookups and the document paths.
-Result<FileSummaries> read_files(GraphDB& db) {
+// The files table read once for the per-file lookups, the document paths and the workspace's
+// character count.
+Status read_files(GraphDB& db, FileMaps& maps) {
     auto scanned = scan_file_summaries(db);
     if (!scanned) return fail(scanned.error());
-    if (*scanned) return std::move(**scanned);
-    return read_files_apart(db);
+    if (*scanned) {
+        maps.files = std::move(**scanned);
+        const std::optional<std::int64_t> sum = maps.files.char_count_sum();
+        maps.workspace_char_count = sum ? Result<std::int64_t>(*sum) : fail("integer overflow");
+        return {};
+    }
+    auto files = read_files_apart(db);
+    if (!files) return fail(files.error());
+    maps.files = std::move(*files);
+    return {};
 }
 
 // `node_counts` when the word search could count the nodes on its way.
@@ -90,9 +101,7 @@ Result<FileMaps> read_file_maps(GraphDB& db, std::optional<SymbolCounts> node_co
         if (!counted) return fail(counted.error());
         maps.node_counts = std::move(*counted);
     }
-    auto files = read_files(db);
-    if (!files) return fail(files.error());
-    maps.files = std::move(*files);
+    if (Status read = read_files(db, maps); !read) return fail(read.error());
     for (std::size_t i = 0; i < maps.files.size(); ++i) {
         const FileSummaries::Row row = maps.files.row(i);
         if (is_document_file(row.language)) maps.document_paths.emplace_back(row.path);
@@ -226,6 +235,7 @@ Result<PipelineCandidates> collect_pivot_candidates(GraphDB& db, SearchEngine& s
     }
     out.changed_paths = read_changed_files(std::move(changed_files_listing));
     if (!out.changed_paths.empty()) out.coverage.git_diff_boosted = builder.move_changed_first();
+    out.workspace_char_count = std::move(maps->workspace_char_count);
     return out;
 }
 

@@ -43,6 +43,9 @@ struct PipelineCandidates {
     std::vector<std::string> symbol_names;  // every hit's name, repeats included
     std::vector<std::string> file_paths;    // every hit's and document's path, repeats included
     PipelineCoverage coverage;
+    // The sum of char_count over all files as get_total_char_count gives it, taken from the
+    // same read as the per-file lookups; nullopt when that read could not give it.
+    std::optional<Result<std::int64_t>> workspace_char_count;
 };
 
 // The pieces of `task` between characters that are neither Unicode alphanumeric nor '_', longer

@@ -17,8 +17,9 @@ using testing::value_of;
 
 class FileSummaryTest : public testing::StoreTest {};
 
-// The one scan must agree with get_all_files and get_char_counts wherever those succeed, and
-// step aside wherever either of them fails, so that their error is the one reported.
+// The one scan must agree with get_all_files, get_char_counts and get_total_char_count wherever
+// the first two succeed, and step aside wherever either of them fails, so that their error is the
+// one reported.
 TEST_F(FileSummaryTest, AgreesWithTheTwoReadsOrStepsAside) {
     struct Case {
         const char* name;
@@ -34,6 +35,8 @@ TEST_F(FileSummaryTest, AgreesWithTheTwoReadsOrStepsAside) {
                        "(3, 'é.md', 'h', 'markdown', 3), (4, 'a b.md', 'h', 'markdown', 4)"},
         {"prefixes", "(1, 'ab', 'h', 'go', 1), (2, 'a', 'h', 'go', 2), (3, 'a/b', 'h', 'go', 3), (4, 'a-b', 'h', 'go', 4)"},
         {"many", many},
+        {"sum past 64 bits", "(1, 'a.go', 'h', 'go', 9223372036854775807), (2, 'b.go', 'h', 'go', 1)"},
+        {"negative counts", "(1, 'a.go', 'h', 'go', -5), (2, 'b.go', 'h', 'go', 2)"},
         {"empty", ""},
         {"path no UTF-8", "(1, 'a.go', 'h', 'go', 1), (2, CAST(X'C3' AS TEXT), 'h', 'go', 2)"},
         {"language blob", "(1, 'a.go', 'h', X'00', 1)"},
@@ -62,6 +65,8 @@ TEST_F(FileSummaryTest, AgreesWithTheTwoReadsOrStepsAside) {
         std::sort(rows.begin(), rows.end(), [](const FileRow& a, const FileRow& b) { return a.path < b.path; });
         EXPECT_EQ(rows, *files) << c.name;
         EXPECT_EQ(counts, *char_counts) << c.name;
+        const auto total = get_total_char_count(db());
+        EXPECT_EQ(summaries->char_count_sum(), total ? std::optional<std::int64_t>(*total) : std::nullopt) << c.name;
         EXPECT_FALSE(summaries->find("not stored")) << c.name;
     }
 }
