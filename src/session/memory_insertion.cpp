@@ -1,6 +1,7 @@
 #include "session/memory_insertion.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "base/utf8.hpp"
@@ -127,16 +128,20 @@ private:
         return take(kListEnd);
     }
 
-    // The string's content as written, between its quotation marks.
+    // The string's content as written, between its quotation marks. Runs of plain ASCII are
+    // passed over eight bytes at a time; UTF-8 is checked only in a string that has other bytes.
     std::optional<std::string_view> read_string() {
         if (!take("\"")) return std::nullopt;
         const std::size_t start = at_;
+        bool ascii = true;
         while (at_ < text_.size()) {
+            at_ = skip_plain_ascii(at_);
+            if (at_ >= text_.size()) break;
             const auto c = static_cast<unsigned char>(text_[at_]);
             if (c == '"') {
                 const std::string_view content = text_.substr(start, at_ - start);
                 ++at_;
-                if (!is_valid_utf8(content)) return std::nullopt;
+                if (!ascii && !is_valid_utf8(content)) return std::nullopt;
                 return content;
             }
             if (c < 0x20) return std::nullopt;
@@ -145,10 +150,28 @@ private:
                 if (!is_written_escape(text_.substr(at_, length))) return std::nullopt;
                 at_ += length;
             } else {
+                ascii = ascii && c < 0x80;
                 ++at_;
             }
         }
         return std::nullopt;
+    }
+
+    // The first position from `at` on, in steps of eight bytes, whose eight bytes are not all
+    // printable ASCII other than the quotation mark and the backslash.
+    std::size_t skip_plain_ascii(std::size_t at) const {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+        constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+        const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+        while (at + 8 <= text_.size()) {
+            std::uint64_t chunk = 0;
+            std::memcpy(&chunk, text_.data() + at, 8);
+            const std::uint64_t special = has_zero(chunk ^ (kOnes * '"')) | has_zero(chunk ^ (kOnes * '\\')) |
+                                          ((chunk - kOnes * 0x20) & ~chunk) | chunk;
+            if ((special & kHighs) != 0) return at;
+            at += 8;
+        }
+        return at;
     }
 
     // 0, or digits without a leading 0 whose value fits in 64 bits.

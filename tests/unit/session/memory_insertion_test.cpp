@@ -25,9 +25,21 @@ std::string awkward_text() {
     return text;
 }
 
+// Texts longer than a word of eight bytes with the byte that needs a look at each place.
+std::vector<std::string> long_texts() {
+    std::vector<std::string> texts;
+    for (std::size_t at = 0; at < 20; at += 3) {
+        for (const std::string special : {"\"", "\\", "\x01", "\x7f", "é", "😀"}) {
+            std::string text = "abcdefghijklmnopqrstuvwxyz";
+            texts.push_back(text.insert(at, special));
+        }
+    }
+    return texts;
+}
+
 SessionMemory sample_memory() {
     const SessionCall plain{"first task", std::nullopt, {}, {}, 0, false, 100};
-    const SessionCall full{awkward_text(), "done", {"a", awkward_text()}, {"src/a.go", "b.md"}, 18446744073709551615ull,
+    const SessionCall full{awkward_text(), "done", long_texts(), {"src/a.go", "b.md"}, 18446744073709551615ull,
                            true, 18446744073709551615ull};
     return SessionMemory{{Session{"10", 100, {plain}}, Session{"20", 200, {full, plain}}, Session{"10", 300, {plain}},
                           Session{awkward_text(), 400, {plain}}}};
@@ -79,6 +91,8 @@ TEST(InsertCallTextTest, OtherTextsTakeTheLongWay) {
         {"long escape of a tab", edited("\"q\"", "\"\\u0009\"")},
         {"raw control character", edited("\"q\"", "\"\t\"")},
         {"broken UTF-8", edited("\"q\"", "\"\xC3\"")},
+        {"broken UTF-8 past eight bytes", edited("\"q\"", "\"abcdefghijk\xC3\"")},
+        {"raw control character past eight bytes", edited("\"q\"", "\"abcdefghijk\x1f\"")},
         {"leading zero", edited("\"tokens\": 1", "\"tokens\": 01")},
         {"signed", edited("\"tokens\": 1", "\"tokens\": -1")},
         {"fraction", edited("\"tokens\": 1", "\"tokens\": 1.0")},
