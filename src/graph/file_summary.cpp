@@ -15,12 +15,6 @@ namespace {
 // Every row goes into the table inside the scan; none is handed out.
 constexpr std::string_view kScanFiles = "SELECT 1 FROM files WHERE vesk_row_filter(?, id, path, language, char_count)";
 
-bool is_ascii(std::string_view text) {
-    unsigned char high = 0;
-    for (char c : text) high |= static_cast<unsigned char>(c);
-    return (high & 0x80) == 0;
-}
-
 std::optional<std::string_view> utf8_text(sqlite3_value* value) {
     const auto text = stored_text(value);
     if (!text || (!is_ascii(*text) && !is_valid_utf8(*text))) return std::nullopt;

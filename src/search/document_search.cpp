@@ -59,12 +59,6 @@ std::uint64_t count_documents_with(const std::vector<DocumentTerms>& documents, 
     }));
 }
 
-bool is_ascii(std::string_view text) {
-    unsigned char high = 0;
-    for (char c : text) high |= static_cast<unsigned char>(c);
-    return (high & 0x80) == 0;
-}
-
 bool is_ascii_alphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // The terms of an ASCII text, where the alphanumeric characters are the letters and digits and
@@ -96,7 +90,12 @@ std::vector<std::string> tokenize_document_text(std::string_view text) {
         return terms;
     }
     for (std::string_view piece : split_alphanumeric_runs(text, false)) {
-        if (piece.size() >= kMinTermBytes) terms.push_back(to_lower_case(piece));
+        if (piece.size() < kMinTermBytes) continue;
+        if (is_ascii(piece)) {
+            add_ascii_terms(piece, terms);
+        } else {
+            terms.push_back(to_lower_case(piece));
+        }
     }
     return terms;
 }

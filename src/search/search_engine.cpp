@@ -9,6 +9,7 @@
 
 #include "search/identifier_splitter.hpp"
 #include "base/unicode.hpp"
+#include "base/utf8.hpp"
 
 namespace vesk {
 
@@ -298,13 +299,6 @@ public:
     }
 
 private:
-    // Every byte looked at, without an early way out, which lets the compiler take many at once.
-    static bool is_ascii(std::string_view text) {
-        unsigned char high = 0;
-        for (char c : text) high |= static_cast<unsigned char>(c);
-        return (high & 0x80) == 0;
-    }
-
     const std::vector<std::string>& tokens_;
     std::size_t shortest_ = std::numeric_limits<std::size_t>::max();
     std::string lowered_;
