@@ -1,8 +1,6 @@
 #include "graph/file_summary.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <functional>
 
 #include "base/utf8.hpp"
 #include "graph/row_filter.hpp"
@@ -13,7 +11,7 @@ namespace vesk {
 namespace {
 
 // Every row goes into the table inside the scan; none is handed out.
-constexpr std::string_view kScanFiles = "SELECT 1 FROM files WHERE vesk_row_filter(?, id, path, language, char_count)";
+constexpr std::string_view kScanFiles = "SELECT 1 FROM files WHERE vesk_row_filter(id, path, language, char_count)";
 
 std::optional<std::string_view> utf8_text(sqlite3_value* value) {
     const auto text = stored_text(value);
@@ -45,30 +43,15 @@ private:
 
 void FileSummaries::add(std::int64_t id, std::string_view path, std::string_view language,
                         std::optional<std::int64_t> char_count) {
-    const std::size_t hash = std::hash<std::string_view>{}(path);
+    slots_.make_room(entries_.size(), [&](std::size_t number) { return entries_[number].hash; });
+    const std::uint64_t hash = hash_text(path, first_eight_bytes(path));
+    slots_.insert(hash, static_cast<std::uint32_t>(entries_.size()));
     entries_.push_back(Entry{id, char_count, bytes_.size(), path.size(), language.size(), hash});
     bytes_.append(path);
     bytes_.append(language);
     if (char_count && !sum_overflowed_) {
         sum_overflowed_ = __builtin_add_overflow(char_count_sum_, *char_count, &char_count_sum_);
     }
-    if (2 * entries_.size() > slots_.size()) {
-        grow_slots();
-    } else {
-        index_entry(static_cast<std::uint32_t>(entries_.size() - 1));
-    }
-}
-
-void FileSummaries::index_entry(std::uint32_t number) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = entries_[number].hash & mask;
-    while (slots_[slot] != 0) slot = (slot + 1) & mask;
-    slots_[slot] = number + 1;
-}
-
-void FileSummaries::grow_slots() {
-    slots_.assign(std::bit_ceil(std::max<std::size_t>(64, 4 * entries_.size())), 0);
-    for (std::size_t number = 0; number < entries_.size(); ++number) index_entry(static_cast<std::uint32_t>(number));
 }
 
 FileSummaries::Row FileSummaries::row_of(const Entry& entry) const {
@@ -80,14 +63,13 @@ FileSummaries::Row FileSummaries::row_of(const Entry& entry) const {
 FileSummaries::Row FileSummaries::row(std::size_t index) const { return row_of(entries_[index]); }
 
 std::optional<FileSummaries::Row> FileSummaries::find(std::string_view path) const {
-    if (slots_.empty()) return std::nullopt;
-    const std::size_t mask = slots_.size() - 1;
-    const std::size_t hash = std::hash<std::string_view>{}(path);
-    for (std::size_t slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
-        const Entry& entry = entries_[slots_[slot] - 1];
-        if (entry.hash == hash && path_of(entry) == path) return row_of(entry);
-    }
-    return std::nullopt;
+    const std::uint64_t hash = hash_text(path, first_eight_bytes(path));
+    const auto same = [&](std::uint32_t number) {
+        return entries_[number].hash == hash && path_of(entries_[number]) == path;
+    };
+    const std::optional<std::uint32_t> number = slots_.find(hash, same);
+    if (!number) return std::nullopt;
+    return row_of(entries_[*number]);
 }
 
 std::optional<std::int64_t> FileSummaries::char_count_sum() const {
@@ -101,7 +83,6 @@ Result<std::optional<FileSummaries>> scan_file_summaries(GraphDB& db) {
         if (!statement) return std::nullopt;
         FileSummaries files;
         FileTableFilter filter(files);
-        if (!bind_row_filter(*statement, 1, filter)) return std::nullopt;
         auto step = step_filtered(*statement, filter);
         if (!step || *step != FilteredStep::done) return std::nullopt;
         return std::optional(std::move(files));

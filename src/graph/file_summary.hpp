@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/hash_slots.hpp"
 #include "graph/graph_db.hpp"
 
 namespace vesk {
@@ -41,21 +42,17 @@ private:
         std::size_t path_at;
         std::size_t path_size;
         std::size_t language_size;  // the language follows the path in the buffer
-        std::size_t hash;
+        std::uint64_t hash;
     };
 
     std::string_view path_of(const Entry& entry) const {
         return std::string_view(bytes_).substr(entry.path_at, entry.path_size);
     }
     Row row_of(const Entry& entry) const;
-    void index_entry(std::uint32_t number);
-    void grow_slots();
 
     std::string bytes_;
     std::vector<Entry> entries_;
-    // Open addressing over the path hashes: each slot holds a row number plus 1, or 0 when free.
-    // Never more than half full.
-    std::vector<std::uint32_t> slots_;
+    HashSlots slots_;  // row numbers by path
     std::int64_t char_count_sum_ = 0;
     bool sum_overflowed_ = false;
 };

@@ -24,7 +24,7 @@ namespace {
 // the filter function sees each node, counts it and lets through only the nodes whose name holds
 // a word still short of its hits.
 constexpr std::string_view kScanWantedNodes =
-    "SELECT file_id, name, kind, line FROM nodes WHERE vesk_row_filter(?, file_id, name)";
+    "SELECT file_id, name, kind, line FROM nodes WHERE vesk_row_filter(file_id, name)";
 constexpr std::string_view kSelectFilePath = "SELECT id, path FROM files WHERE id = ?";
 
 // What LOWER(name) and LIKE compare: only ASCII letters fold.
@@ -211,10 +211,14 @@ private:
     std::int64_t run_length_ = 0;
 };
 
-// Each byte of a word takes at least one byte of the name ('_' takes one whole character).
+// Whether the name can hold the word at all: each byte of a word takes at least one byte of the
+// name ('_' takes one whole character), and the name holds every byte the word requires.
+bool may_hold(const FoldedName& name, const LikeWord& word) {
+    return name.size() >= word.text.size() && name.bytes().holds_all(word.required);
+}
+
 bool name_holds(FoldedName& name, const LikeWord& word) {
-    return name.size() >= word.text.size() && name.bytes().holds_all(word.required) &&
-           like_contains(name.text(), word.text);
+    return may_hold(name, word) && like_contains(name.text(), word.text);
 }
 
 // What the filter function and the stepping loop share while one scan runs: the hits so far
@@ -226,6 +230,7 @@ public:
         if (limit > 0) {
             for (std::size_t w = 0; w < words.size(); ++w) open_.push_back(w);
         }
+        note_open_words();
     }
 
     bool done() const { return open_.empty(); }
@@ -243,11 +248,14 @@ public:
         if (open_.empty()) return Verdict::skip;
         const std::optional<std::string_view> name = stored_text(values[1]);
         if (!name) return Verdict::stop;
+        // Most names are ASCII and too short for any word still open.
+        if (name->size() < shortest_open_ && is_ascii(*name)) return Verdict::skip;
         folded_.assign(*name);
         if (!folded_.ascii() && !is_valid_utf8(*name)) return Verdict::stop;
-        const bool wanted =
-            std::any_of(open_.begin(), open_.end(), [&](std::size_t w) { return name_holds(folded_, words_[w]); });
-        return wanted ? Verdict::pass : Verdict::skip;
+        for (std::size_t w : open_) {
+            if (may_hold(folded_, words_[w]) && like_contains(folded_.text(), words_[w].text)) return Verdict::pass;
+        }
+        return Verdict::skip;
     }
 
     // Takes the hits of one row that the filter let through.
@@ -271,16 +279,23 @@ public:
                 ++at;
             } else {
                 open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(at));
+                note_open_words();
             }
         }
         return {};
     }
 
 private:
+    void note_open_words() {
+        shortest_open_ = std::numeric_limits<std::size_t>::max();
+        for (std::size_t w : open_) shortest_open_ = std::min(shortest_open_, words_[w].text.size());
+    }
+
     const std::vector<LikeWord>& words_;
     std::size_t limit_;
     std::vector<std::vector<SymbolHit>> hits_;
     std::vector<std::size_t> open_;  // the words still short of hits, in word order
+    std::size_t shortest_open_ = 0;  // bytes of the shortest of them
     NodeCounter counter_;
     FoldedName folded_;
 };
@@ -301,7 +316,6 @@ Result<std::optional<ScanResult>> scan_symbols_for_words(sqlite3* c, const std::
     if (!scan.done()) {
         auto statement = prepare_filtered(c, kScanWantedNodes);
         if (!statement) return std::nullopt;
-        if (auto bound = bind_row_filter(*statement, 1, scan); !bound) return fail(bound.error());
         FilePaths paths(c);
         while (true) {
             auto step = step_filtered(*statement, scan);

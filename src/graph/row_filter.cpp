@@ -7,7 +7,6 @@ namespace vesk {
 namespace {
 
 constexpr const char* kFunctionName = "vesk_row_filter";
-constexpr const char* kPointerType = "vesk_row_filter";
 constexpr std::string_view kSelectEncoding = "PRAGMA encoding";
 
 bool stores_utf8(sqlite3* c) {
@@ -17,26 +16,21 @@ bool stores_utf8(sqlite3* c) {
     return has_row && *has_row && statement->peek_text(0) == std::string_view("UTF-8");
 }
 
+// The filter of the statement this thread is stepping; the function finds it here rather than
+// through an argument, which would cost a lookup on every row.
+thread_local RowFilter* stepping_filter = nullptr;
+
 }  // namespace
 
 struct RowFilterAccess {
-    // The filter comes as a bound pointer, kept as the argument's auxiliary data so that it is
-    // looked up once per scan rather than once per row.
-    static RowFilter* filter_of(sqlite3_context* context, sqlite3_value* argument) {
-        if (auto* filter = static_cast<RowFilter*>(sqlite3_get_auxdata(context, 0))) return filter;
-        auto* filter = static_cast<RowFilter*>(sqlite3_value_pointer(argument, kPointerType));
-        if (filter != nullptr) sqlite3_set_auxdata(context, 0, filter, nullptr);
-        return filter;
-    }
-
     static void call(sqlite3_context* context, int count, sqlite3_value** values) {
-        RowFilter* filter = count > 0 ? filter_of(context, values[0]) : nullptr;
+        RowFilter* filter = stepping_filter;
         if (filter == nullptr) {
-            sqlite3_result_error(context, "vesk_row_filter runs only with a filter bound to its first argument", -1);
+            sqlite3_result_error(context, "vesk_row_filter runs only inside step_filtered", -1);
             return;
         }
         try {
-            const RowFilter::Verdict verdict = filter->judge(values + 1, count - 1);
+            const RowFilter::Verdict verdict = filter->judge(values, count);
             if (verdict != RowFilter::Verdict::stop) {
                 sqlite3_result_int(context, verdict == RowFilter::Verdict::pass ? 1 : 0);
                 return;
@@ -49,7 +43,9 @@ struct RowFilterAccess {
     }
 
     static Result<FilteredStep> step(Statement& statement, RowFilter& filter) {
+        RowFilter* const outer = std::exchange(stepping_filter, &filter);
         auto has_row = statement.step();
+        stepping_filter = outer;
         if (filter.fault_) std::rethrow_exception(std::exchange(filter.fault_, nullptr));
         if (filter.stopped_) return FilteredStep::stopped;
         if (!has_row) return fail(has_row.error());
@@ -66,10 +62,6 @@ std::optional<Statement> prepare_filtered(sqlite3* c, std::string_view sql) {
     auto statement = Statement::prepare(c, sql);
     if (!statement) return std::nullopt;
     return std::move(*statement);
-}
-
-Status bind_row_filter(Statement& statement, int index, RowFilter& filter) {
-    return statement.bind_pointer(index, &filter, kPointerType);
 }
 
 Result<FilteredStep> step_filtered(Statement& statement, RowFilter& filter) {

@@ -12,9 +12,10 @@
 namespace vesk {
 
 // Looks at the rows of a scan inside the database's own loop, where a row costs far less than
-// one handed out through a step. A statement calls it as vesk_row_filter(?, column, ...) in its
-// WHERE clause, with this object bound to the first parameter (bind_row_filter); the filter sees
-// the other arguments of every row in scan order and decides whether the row is handed out.
+// one handed out through a step. A statement calls it as vesk_row_filter(column, ...) in its
+// WHERE clause and is stepped with step_filtered, which puts the filter in place for the step;
+// the filter sees the arguments of every row in scan order and decides whether the row is handed
+// out.
 class RowFilter {
 public:
     enum class Verdict { skip, pass, stop };
@@ -41,10 +42,7 @@ enum class FilteredStep { row, done, stopped };
 // the bytes stored).
 std::optional<Statement> prepare_filtered(sqlite3* c, std::string_view sql);
 
-// Binds `filter` to the parameter at `index`; it must outlive the statement's stepping.
-Status bind_row_filter(Statement& statement, int index, RowFilter& filter);
-
-// Steps to the next row the filter passes. Rethrows what the filter threw; `stopped` when it
+// Steps to the next row `filter` passes. Rethrows what the filter threw; `stopped` when it
 // ended the scan.
 Result<FilteredStep> step_filtered(Statement& statement, RowFilter& filter);
 

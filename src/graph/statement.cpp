@@ -119,12 +119,6 @@ Status Statement::bind(int index, const std::optional<std::string>& text) {
     return {};
 }
 
-Status Statement::bind_pointer(int index, void* pointer, const char* type) {
-    const int rc = sqlite3_bind_pointer(statement_, index, pointer, type, nullptr);
-    if (rc != SQLITE_OK) return fail(sqlite_error(db_, rc));
-    return {};
-}
-
 Result<bool> Statement::step() {
     const int rc = sqlite3_step(statement_);
     if (rc == SQLITE_ROW) return true;

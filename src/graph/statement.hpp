@@ -36,9 +36,6 @@ public:
     Status bind(int index, std::int64_t value);
     Status bind(int index, std::string_view text);
     Status bind(int index, const std::optional<std::string>& text);
-    // Hands `pointer` to an application function that asks for it under `type` (a string that
-    // outlives the statement); SQL sees the parameter as NULL.
-    Status bind_pointer(int index, void* pointer, const char* type);
 
     // Returns true when a row is ready, false when the statement has finished.
     Result<bool> step();

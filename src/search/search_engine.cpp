@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string_view>
-#include <unordered_map>
 
-#include "search/identifier_splitter.hpp"
+#include "base/hash_slots.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
+#include "search/identifier_splitter.hpp"
 
 namespace vesk {
 
@@ -51,20 +50,24 @@ class QueryWords {
 public:
     // The word's number, the same for every occurrence.
     std::uint32_t intern(std::string_view word) {
-        if (2 * (words_.size() + 1) > slots_.size()) grow();
-        const std::uint64_t hash = hash_word(word);
-        std::size_t at = hash & (slots_.size() - 1);
-        for (; slots_[at] != 0; at = (at + 1) & (slots_.size() - 1)) {
-            const Word& known = words_[slots_[at] - 1];
-            if (known.hash == hash && text_of(known) == word) return slots_[at] - 1;
-        }
+        slots_.make_room(words_.size(), [&](std::size_t number) { return words_[number].hash; });
+        const std::uint64_t first_bytes = first_eight_bytes(word);
+        const std::uint64_t hash = hash_text(word, first_bytes);
+        // Equal first eight bytes and length settle a word of up to eight bytes.
+        const auto same = [&](std::uint32_t number) {
+            const Word& known = words_[number];
+            return known.hash == hash && known.key_size == word.size() && known.first_bytes == first_bytes &&
+                   (word.size() <= 8 || text_of(known) == word);
+        };
+        if (const std::optional<std::uint32_t> known = slots_.find(hash, same)) return *known;
         const auto number = static_cast<std::uint32_t>(words_.size());
-        words_.push_back(Word{hash, keys_.size(), word.size()});
+        words_.push_back(Word{hash, first_bytes, keys_.size(), word.size()});
         keys_.append(word);
-        slots_[at] = number + 1;
+        slots_.insert(hash, number);
         return number;
     }
 
+    std::size_t size() const { return words_.size(); }
     // Ranks the words in byte order and finds each one's idf, as the build works it out, and its
     // weight in the query.
     void look_up(const SearchIndex& engine, const TermWeights& query) {
@@ -121,6 +124,7 @@ public:
 private:
     struct Word {
         std::uint64_t hash = 0;
+        std::uint64_t first_bytes = 0;  // as loaded from memory, padded with zero bytes
         std::size_t key_at = 0;
         std::size_t key_size = 0;
         std::uint32_t rank = 0;
@@ -129,40 +133,12 @@ private:
         const float* query_weight = nullptr;
     };
 
-    // Eight bytes at a time, each chunk multiplied in; the last steps spread the high bits down
-    // to the low ones the table uses.
-    static std::uint64_t hash_word(std::string_view word) {
-        constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ull;
-        std::uint64_t hash = word.size() * kOdd;
-        std::size_t at = 0;
-        for (; at + 8 <= word.size(); at += 8) {
-            std::uint64_t chunk = 0;
-            std::memcpy(&chunk, word.data() + at, 8);
-            hash = (hash ^ chunk) * kOdd;
-        }
-        std::uint64_t tail = 0;
-        std::memcpy(&tail, word.data() + at, word.size() - at);
-        hash = (hash ^ tail) * kOdd;
-        hash ^= hash >> 32;
-        hash *= kOdd;
-        return hash ^ (hash >> 29);
-    }
-
     std::string_view text_of(const Word& word) const {
         return std::string_view(keys_).substr(word.key_at, word.key_size);
     }
 
-    void grow() {
-        slots_.assign(std::max<std::size_t>(1024, 2 * slots_.size()), 0);
-        for (std::uint32_t number = 0; number < words_.size(); ++number) {
-            std::size_t at = words_[number].hash & (slots_.size() - 1);
-            while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
-            slots_[at] = number + 1;
-        }
-    }
-
     std::vector<Word> words_;
-    std::vector<std::uint32_t> slots_;  // word number + 1, or 0; a power of two, at most half full
+    HashSlots slots_;
     std::string keys_;
     std::vector<std::uint32_t> by_rank_;
 };
@@ -174,27 +150,22 @@ struct SplitDocuments {
     std::vector<std::uint32_t> words;
 };
 
-// The document's cosine score against the query, from the ranks of its words' occurrences. A
-// word's weight in the document is worked out from its count the way the index build stored it,
-// in the same float steps, which spares a lookup among the word's paths. Each word's component is
-// that weight added once per occurrence, and the components are summed in word order, so the
-// score comes out the same to the last bit as from a word-to-weight map filled with the stored
-// weights. `ranks` is sorted here; `terms` is room for the distinct ranks with their counts.
-float score_document(const QueryWords& words, std::vector<std::uint32_t>& ranks,
-                     std::vector<std::pair<std::uint32_t, std::uint32_t>>& terms) {
-    std::sort(ranks.begin(), ranks.end());
-    terms.clear();
-    for (std::uint32_t rank : ranks) {
-        if (terms.empty() || terms.back().first != rank) terms.emplace_back(rank, 0);
-        ++terms.back().second;
-    }
+// The document's cosine score against the query, from the ranks of its distinct words in
+// ascending order and each rank's number of occurrences. A word's weight in the document is
+// worked out from its count the way the index build stored it, in the same float steps, which
+// spares a lookup among the word's paths. Each word's component is that weight added once per
+// occurrence, and the components are summed in word order, so the score comes out the same to
+// the last bit as from a word-to-weight map filled with the stored weights.
+float score_document(const QueryWords& words, const std::vector<std::uint32_t>& ranks,
+                     const std::vector<std::uint32_t>& occurrences_at_rank) {
     float total = 0.0f;
-    for (const auto& term : terms) total += static_cast<float>(term.second);
+    for (std::uint32_t rank : ranks) total += static_cast<float>(occurrences_at_rank[rank]);
     float dot = 0.0f;
     float squares = 0.0f;
-    for (const auto& [rank, occurrences] : terms) {
+    for (std::uint32_t rank : ranks) {
         const QueryWords::Facts facts = words.facts_at_rank(rank);
         if (!facts.in_index) continue;
+        const std::uint32_t occurrences = occurrences_at_rank[rank];
         float weight = static_cast<float>(occurrences) / total;
         weight *= facts.idf;
         float component = 0.0f;
@@ -232,13 +203,21 @@ std::vector<const std::string*> documents_with_any(const SearchIndex& engine, co
     return paths;
 }
 
-// Splits the candidates, met in one walk along `documents` so that they come in its order.
+// Splits the candidates, met in one walk along `documents` so that they come in its order; a gap
+// of many documents is jumped with a search.
 SplitDocuments split_candidates(const SearchIndex& engine, const TermWeights& query, QueryWords& words) {
     SplitDocuments split;
     WordBuffer buffer;
+    constexpr int kMostSteps = 8;
     auto document = engine.documents.begin();
     for (const std::string* candidate : documents_with_any(engine, query)) {
-        while (document != engine.documents.end() && document->first < *candidate) ++document;
+        for (int step = 0; step < kMostSteps && document != engine.documents.end() && document->first < *candidate;
+             ++step) {
+            ++document;
+        }
+        if (document != engine.documents.end() && document->first < *candidate) {
+            document = engine.documents.lower_bound(*candidate);
+        }
         if (document == engine.documents.end()) break;
         if (document->first != *candidate) continue;
         buffer.clear();
@@ -255,14 +234,20 @@ std::vector<SearchHit> rank_documents(const SearchIndex& engine, const TermWeigh
     const SplitDocuments split = split_candidates(engine, query, words);
     words.look_up(engine, query);
     std::vector<std::pair<const std::string*, float>> scored;
+    // Counted per rank, so that only a document's distinct words are sorted; reset after each.
+    std::vector<std::uint32_t> occurrences_at_rank(words.size(), 0);
     std::vector<std::uint32_t> ranks;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> terms;
     std::size_t start = 0;
     for (std::size_t d = 0; d < split.paths.size(); ++d) {
         ranks.clear();
-        for (std::size_t at = start; at < split.ends[d]; ++at) ranks.push_back(words.rank_of(split.words[at]));
+        for (std::size_t at = start; at < split.ends[d]; ++at) {
+            const std::uint32_t rank = words.rank_of(split.words[at]);
+            if (occurrences_at_rank[rank]++ == 0) ranks.push_back(rank);
+        }
         start = split.ends[d];
-        const float score = score_document(words, ranks, terms);
+        std::sort(ranks.begin(), ranks.end());
+        const float score = score_document(words, ranks, occurrences_at_rank);
+        for (std::uint32_t rank : ranks) occurrences_at_rank[rank] = 0;
         if (score > 0.0f) scored.emplace_back(split.paths[d], score);
     }
     std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
