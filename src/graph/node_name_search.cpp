@@ -190,25 +190,14 @@ private:
 class NodeCounter {
 public:
     void add(std::int64_t file_id) {
-        if (run_length_ > 0 && file_id != run_id_) flush();
-        run_id_ = file_id;
-        ++run_length_;
+        if (runs_.empty() || runs_.back().first != file_id) runs_.emplace_back(file_id, 0);
+        ++runs_.back().second;
     }
 
-    SymbolCounts take() {
-        flush();
-        return std::move(counts_);
-    }
+    NodeCounts take() { return NodeCounts(std::move(runs_)); }
 
 private:
-    void flush() {
-        if (run_length_ > 0) counts_[run_id_] += run_length_;
-        run_length_ = 0;
-    }
-
-    SymbolCounts counts_;
-    std::int64_t run_id_ = 0;
-    std::int64_t run_length_ = 0;
+    std::vector<std::pair<std::int64_t, std::int64_t>> runs_;
 };
 
 // Whether the name can hold the word at all: each byte of a word takes at least one byte of the
@@ -234,7 +223,7 @@ public:
     }
 
     bool done() const { return open_.empty(); }
-    SymbolCounts take_counts() { return counter_.take(); }
+    NodeCounts take_counts() { return counter_.take(); }
     std::vector<std::vector<SymbolHit>> take_hits() { return std::move(hits_); }
 
     // Counts the node and passes it when its name holds a word that still wants hits. Stops the
@@ -302,7 +291,7 @@ private:
 
 struct ScanResult {
     std::vector<std::vector<SymbolHit>> hits;  // one list per word
-    std::optional<SymbolCounts> node_counts;
+    std::optional<NodeCounts> node_counts;
 };
 
 // Gives nullopt when the scan cannot stand for the database's own queries: a node's file id, or
@@ -333,6 +322,27 @@ Result<std::optional<ScanResult>> scan_symbols_for_words(sqlite3* c, const std::
 }
 
 }  // namespace
+
+NodeCounts::NodeCounts(std::vector<std::pair<std::int64_t, std::int64_t>> runs) : counts_(std::move(runs)) {
+    // Files are stored in id order and their nodes after them, so the runs nearly always come sorted.
+    const auto by_id = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(counts_.begin(), counts_.end(), by_id)) std::sort(counts_.begin(), counts_.end(), by_id);
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < counts_.size(); ++at) {
+        if (kept > 0 && counts_[kept - 1].first == counts_[at].first) {
+            counts_[kept - 1].second += counts_[at].second;
+        } else {
+            counts_[kept++] = counts_[at];
+        }
+    }
+    counts_.resize(kept);
+}
+
+std::int64_t NodeCounts::of(std::int64_t file_id) const {
+    const auto found = std::lower_bound(counts_.begin(), counts_.end(), file_id,
+                                        [](const auto& count, std::int64_t id) { return count.first < id; });
+    return found != counts_.end() && found->first == file_id ? found->second : 0;
+}
 
 Result<WordSearch> search_symbols_by_words(GraphDB& db, const std::vector<std::string_view>& words, std::int64_t limit) {
     std::vector<LikeWord> folded_words;

@@ -25,7 +25,7 @@ constexpr std::uint64_t kTokensPerSymbol = 50;
 
 // Per-file lookups over the whole index, read once per call so that no candidate needs a query.
 struct FileMaps {
-    SymbolCounts node_counts;
+    NodeCounts node_counts;
     FileSummaries files;
     std::vector<std::string> document_paths;  // in path order
     // What get_total_char_count gives, when the one scan of the files table could work it out.
@@ -92,14 +92,14 @@ Status read_files(GraphDB& db, FileMaps& maps) {
 }
 
 // `node_counts` when the word search could count the nodes on its way.
-Result<FileMaps> read_file_maps(GraphDB& db, std::optional<SymbolCounts> node_counts) {
+Result<FileMaps> read_file_maps(GraphDB& db, std::optional<NodeCounts> node_counts) {
     FileMaps maps;
     if (node_counts) {
         maps.node_counts = std::move(*node_counts);
     } else {
         auto counted = get_symbol_counts(db);
         if (!counted) return fail(counted.error());
-        maps.node_counts = std::move(*counted);
+        maps.node_counts = NodeCounts({counted->begin(), counted->end()});
     }
     if (Status read = read_files(db, maps); !read) return fail(read.error());
     for (std::size_t i = 0; i < maps.files.size(); ++i) {
@@ -159,9 +159,7 @@ private:
     }
 
     std::uint64_t node_count(std::int64_t file_id) const {
-        const auto count = maps_.node_counts.find(file_id);
-        if (count == maps_.node_counts.end()) return 0;
-        return static_cast<std::uint64_t>(std::max<std::int64_t>(count->second, 0));
+        return static_cast<std::uint64_t>(std::max<std::int64_t>(maps_.node_counts.of(file_id), 0));
     }
 
     const FileMaps& maps_;

@@ -13,6 +13,18 @@ namespace {
 using testing::error_message;
 using testing::value_of;
 
+// A file whose nodes are not all in one run (a write from another process between them) and
+// runs out of id order still count as get_symbol_counts counts them.
+TEST(NodeCountsTest, RunsInAnyOrderAddUp) {
+    const NodeCounts counts({{5, 2}, {3, 1}, {5, 1}, {1, 4}, {3, 3}});
+    EXPECT_EQ(counts.size(), 3u);
+    EXPECT_EQ(counts.of(1), 4);
+    EXPECT_EQ(counts.of(3), 4);
+    EXPECT_EQ(counts.of(5), 3);
+    EXPECT_EQ(counts.of(2), 0);
+    EXPECT_EQ(NodeCounts().of(1), 0);
+}
+
 // One scan must give exactly what one LIKE query per word gives: ASCII-only case folding, '_' as
 // a one-character wildcard, a name ending at a NUL for LIKE, rows in the store's scan order.
 class SearchByWordsTest : public testing::StoreTest {
@@ -101,9 +113,10 @@ TEST_F(SearchByWordsTest, CountsEveryNodeWheneverItScans) {
                                   " limit " + std::to_string(c.limit);
         const WordSearch search = value_of(search_symbols_by_words(db(), c.words, c.limit));
         ASSERT_EQ(search.node_counts.has_value(), c.counted) << label;
-        if (c.counted) {
-            EXPECT_EQ(*search.node_counts, counts) << label;
-        }
+        if (!c.counted) continue;
+        EXPECT_EQ(search.node_counts->size(), counts.size()) << label;
+        for (const auto& [file_id, count] : counts) EXPECT_EQ(search.node_counts->of(file_id), count) << label;
+        EXPECT_EQ(search.node_counts->of(12345), 0) << label;
     }
 }
 
@@ -114,7 +127,7 @@ TEST_F(SearchByWordsTest, UnreadableFileIdAnywhereStepsAside) {
     exec("INSERT INTO nodes (id, file_id, name, kind, line, col) VALUES (200, 'x', 'zzz', 'function', 1, 1)");
     exec("PRAGMA foreign_keys=ON");
     const WordSearch search = value_of(search_symbols_by_words(db(), {"user"}, 1));
-    EXPECT_EQ(search.node_counts, std::nullopt);
+    EXPECT_FALSE(search.node_counts.has_value());
     EXPECT_EQ(search.hits, per_word({"user"}, 1));
 }
 
