@@ -16,6 +16,11 @@ namespace vesk {
 // never more than half full, so a probe ends at a free slot soon.
 class HashSlots {
 public:
+    // Makes room for `entries` entries in a table that holds none yet.
+    void reserve(std::size_t entries) {
+        if (2 * entries > slots_.size()) slots_.assign(std::bit_ceil(std::max<std::size_t>(64, 2 * entries)), 0);
+    }
+
     // Makes room for the entry numbered `count` beside the `count` placed so far, placing those
     // again by `hash_of(number)` when the table grows.
     template <typename HashOf>

@@ -10,8 +10,10 @@ namespace vesk {
 
 namespace {
 
-// Every row goes into the table inside the scan; none is handed out.
+// Every row goes into the table inside the scan; none is handed out. The count first makes room.
 constexpr std::string_view kScanFiles = "SELECT 1 FROM files WHERE vesk_row_filter(id, path, language, char_count)";
+constexpr std::string_view kCountFiles = "SELECT COUNT(*) FROM files";
+constexpr std::size_t kTypicalPathAndLanguageBytes = 48;
 
 std::optional<std::string_view> utf8_text(sqlite3_value* value) {
     const auto text = stored_text(value);
@@ -40,6 +42,12 @@ private:
 };
 
 }  // namespace
+
+void FileSummaries::reserve(std::size_t rows, std::size_t bytes_per_row) {
+    entries_.reserve(rows);
+    bytes_.reserve(rows * bytes_per_row);
+    if (entries_.empty()) slots_.reserve(rows);
+}
 
 void FileSummaries::add(std::int64_t id, std::string_view path, std::string_view language,
                         std::optional<std::int64_t> char_count) {
@@ -82,6 +90,10 @@ Result<std::optional<FileSummaries>> scan_file_summaries(GraphDB& db) {
         auto statement = prepare_filtered(c, kScanFiles);
         if (!statement) return std::nullopt;
         FileSummaries files;
+        if (auto count = Statement::prepare(c, kCountFiles); count && count->step().value_or(false)) {
+            files.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count->read_i64(0).value_or(0), 0)),
+                          kTypicalPathAndLanguageBytes);
+        }
         FileTableFilter filter(files);
         auto step = step_filtered(*statement, filter);
         if (!step || *step != FilteredStep::done) return std::nullopt;

@@ -24,6 +24,8 @@ public:
         std::optional<std::int64_t> char_count;  // absent when the count read had no row for the id
     };
 
+    // Makes room for `rows` rows of about `bytes_per_row` bytes of path and language each.
+    void reserve(std::size_t rows, std::size_t bytes_per_row);
     // Adds one row. REQUIRES: no two rows share a path, as the store's unique paths guarantee.
     void add(std::int64_t id, std::string_view path, std::string_view language,
              std::optional<std::int64_t> char_count);

@@ -13,8 +13,8 @@ namespace {
 using testing::error_message;
 using testing::value_of;
 
-// A file whose nodes are not all in one run (a write from another process between them) and
-// runs out of id order still count as get_symbol_counts counts them.
+// Runs of one file apart from each other, and runs out of id order, add up as get_symbol_counts
+// counts them.
 TEST(NodeCountsTest, RunsInAnyOrderAddUp) {
     const NodeCounts counts({{5, 2}, {3, 1}, {5, 1}, {1, 4}, {3, 3}});
     EXPECT_EQ(counts.size(), 3u);
