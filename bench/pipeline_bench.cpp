@@ -6,8 +6,8 @@
 // With --workspace, indexes an existing folder instead (a warm pass when it was indexed before)
 // and prints, for each of a few tasks, the median run_pipeline call in milliseconds beside the
 // medians of the call without its recording (the session memory file grows with every call)
-// and of its parts as separate calls, git included, and a hash of the call's result so that
-// two builds can be checked to answer alike.
+// and of its parts as separate calls, git and the two records included, and a hash of the call's
+// result so that two builds can be checked to answer alike.
 //
 // Usage: bench_pipeline [file count] [repetitions]
 //        bench_pipeline --workspace FOLDER [repetitions]
@@ -31,7 +31,6 @@
 #include "base/json.hpp"
 #include "base/logger.hpp"
 #include "graph/counters.hpp"
-#include "graph/file_queries.hpp"
 #include "graph/file_summary.hpp"
 #include "graph/node_name_search.hpp"
 #include "graph/node_queries.hpp"
@@ -40,6 +39,7 @@
 #include "pipeline/candidates.hpp"
 #include "pipeline/run.hpp"
 #include "search/search_engine.hpp"
+#include "session/session_memory.hpp"
 
 namespace {
 
@@ -126,10 +126,6 @@ std::uint64_t fnv1a(std::string_view text) {
     return hash;
 }
 
-bool read_file_maps_once(vesk::GraphDB& db) {
-    return vesk::get_symbol_counts(db) && vesk::get_char_counts(db) && vesk::get_all_files(db);
-}
-
 double thread_cpu_ms() {
     timespec now{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -177,11 +173,14 @@ int bench_workspace(const fs::path& root, int repetitions) {
         });
         print_medians("word scan", repetitions,
                       [&] { failed = failed || !vesk::search_symbols_by_words(*app.db, words, 5); });
-        print_medians("per-file maps", repetitions, [&] { failed = failed || !read_file_maps_once(*app.db); });
         print_medians("files in one scan", repetitions, [&] { failed = failed || !vesk::scan_file_summaries(*app.db); });
         print_medians("git diff", repetitions, [&] { vesk::list_changed_files(app.workspace_root); });
         print_medians("TF-IDF query", repetitions, [&] {
             app.search->with_index([&](const vesk::SearchIndex& index) { vesk::search_symbols_tfidf(index, task); });
+        });
+        print_medians("token counters", repetitions, [&] { failed = failed || !vesk::record_tool_call(*app.db, 0, 0); });
+        print_medians("session memory", repetitions, [&] {
+            failed = failed || !vesk::record_mcp_call(app.workspace_root, app.session_id, task, {}, {}, 0);
         });
     }
     return failed ? 1 : 0;

@@ -1,12 +1,13 @@
 #include "base/unicode.hpp"
 
-#include <algorithm>
 #include <cstdint>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+
+#include "base/utf8.hpp"
 
 namespace vesk {
 
@@ -91,15 +92,17 @@ std::vector<std::string_view> split_alphanumeric_runs(std::string_view text, boo
     while (offset < text.size()) {
         const std::size_t at = offset;
         const auto byte = static_cast<unsigned char>(text[at]);
-        UChar32 c = byte;
+        bool joins = false;
         if (byte < 0x80) {
+            // Documents are mostly ASCII: their bytes are judged here without a call.
             ++offset;
+            joins = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+                    (underscore_joins && byte == '_');
         } else {
             const Decoded decoded = decode_at(text, at);
-            c = decoded.c;
             offset = decoded.next;
+            joins = decoded.c >= 0 && is_unicode_alphanumeric(static_cast<char32_t>(decoded.c));
         }
-        const bool joins = c >= 0 && ((underscore_joins && c == '_') || is_unicode_alphanumeric(static_cast<char32_t>(c)));
         if (joins) continue;
         if (at > run_start) runs.push_back(text.substr(run_start, at - run_start));
         run_start = offset;
@@ -122,7 +125,7 @@ bool is_upper_case(char32_t c) {
 
 std::string to_lower_case(std::string_view text) {
     // ASCII text lowers letter by letter; the search lowers every symbol name on every query.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (is_ascii(text)) {
         std::string lowered(text);
         for (char& c : lowered) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

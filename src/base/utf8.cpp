@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace vesk {
 
 namespace {
@@ -58,6 +61,18 @@ BrokenSequence broken_sequence_at(std::string_view bytes, std::size_t i) {
 }
 
 }  // namespace
+
+bool is_ascii(std::string_view bytes) {
+    std::uint64_t high = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        std::uint64_t chunk = 0;
+        std::memcpy(&chunk, bytes.data() + at, 8);
+        high |= chunk;
+    }
+    for (; at < bytes.size(); ++at) high |= static_cast<unsigned char>(bytes[at]);
+    return (high & 0x8080808080808080ull) == 0;
+}
 
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;

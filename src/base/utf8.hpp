@@ -6,6 +6,9 @@
 
 namespace vesk {
 
+// True iff every byte is below 0x80. Looks at eight bytes at a time.
+bool is_ascii(std::string_view bytes);
+
 // True iff the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 

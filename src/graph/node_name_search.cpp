@@ -1,6 +1,8 @@
 #include "graph/node_name_search.hpp"
 
-#include <bitset>
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -9,6 +11,7 @@
 #include "base/utf8.hpp"
 #include "graph/bound_statement.hpp"
 #include "graph/node_queries.hpp"
+#include "graph/row_filter.hpp"
 #include "graph/row_readers.hpp"
 
 namespace vesk {
@@ -17,34 +20,76 @@ namespace {
 
 // search_symbols scans nodes in rowid order and looks each row's file up by id; these two
 // statements give the same rows in the same order, the second only for the nodes that match.
-constexpr std::string_view kScanNodeNames = "SELECT file_id, name, kind, line FROM nodes";
+// Handing every node to the caller costs far more than looking at its name inside the scan, so
+// the filter function sees each node, counts it and lets through only the nodes whose name holds
+// a word still short of its hits.
+constexpr std::string_view kScanWantedNodes =
+    "SELECT file_id, name, kind, line FROM nodes WHERE vesk_row_filter(file_id, name)";
 constexpr std::string_view kSelectFilePath = "SELECT id, path FROM files WHERE id = ?";
 
 // What LOWER(name) and LIKE compare: only ASCII letters fold.
 char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The bytes a text holds, for a quick test that a word cannot occur in a name.
-using ByteSet = std::bitset<256>;
+// A quick test that a word cannot occur in a name: one bit for each byte value modulo 64 that
+// the folded text holds. Holding a word's bits is necessary for holding the word; folding moves
+// the bits of 'A' to 'Z' (and of the bytes that share them) onto those of 'a' to 'z', for names
+// and words alike, so a capital in the name still covers the small letter in the word.
+class ByteSet {
+public:
+    ByteSet() = default;
 
-// One node name as LIKE compares it. The buffer is reused from row to row, so the scan copies
-// each name once and allocates only for the longest.
-struct FoldedName {
-    std::string text;
-    ByteSet bytes;
-    bool ascii = true;
-
-    void assign(std::string_view name) {
-        text.assign(name);
-        bytes.reset();
+    // The set of `text`, and whether the text is ASCII.
+    static ByteSet of_folded(std::string_view text, bool& ascii) {
+        std::uint64_t bits = 0;
         unsigned char high = 0;
-        for (char& c : text) {
-            c = fold_ascii(c);
+        for (char c : text) {
             const auto byte = static_cast<unsigned char>(c);
-            bytes[byte] = true;
+            bits |= std::uint64_t{1} << (byte & 63);
             high |= byte;
         }
+        constexpr std::uint64_t kCapitals = ((std::uint64_t{1} << 26) - 1) << 1;  // 'A' to 'Z' modulo 64
         ascii = (high & 0x80) == 0;
+        return ByteSet((bits & ~kCapitals) | ((bits & kCapitals) << 32));
     }
+
+    bool holds_all(const ByteSet& other) const { return (other.bits_ & ~bits_) == 0; }
+
+private:
+    explicit ByteSet(std::uint64_t bits) : bits_(bits) {}
+
+    std::uint64_t bits_ = 0;
+};
+
+// One node name as LIKE compares it. Its folded bytes are looked at first; the folded text is
+// written out only when a word may occur in it, into a buffer reused from name to name, so the
+// scan allocates only for the longest. The name's bytes must stay valid while it is looked at.
+class FoldedName {
+public:
+    void assign(std::string_view name) {
+        name_ = name;
+        folded_ = false;
+        bytes_ = ByteSet::of_folded(name, ascii_);
+    }
+
+    std::size_t size() const { return name_.size(); }
+    const ByteSet& bytes() const { return bytes_; }
+    bool ascii() const { return ascii_; }
+
+    std::string_view text() {
+        if (!folded_) {
+            text_.assign(name_);
+            for (char& c : text_) c = fold_ascii(c);
+            folded_ = true;
+        }
+        return text_;
+    }
+
+private:
+    std::string_view name_;
+    std::string text_;
+    ByteSet bytes_;
+    bool ascii_ = true;
+    bool folded_ = false;
 };
 
 // A folded query word with the bytes every match must contain ('_' stands for any character).
@@ -53,12 +98,15 @@ struct LikeWord {
     ByteSet required;
 };
 
+// The '_' of a word stands for any character, so it requires nothing.
 LikeWord make_like_word(std::string_view word) {
-    FoldedName folded;
-    folded.assign(word);
-    LikeWord like{std::move(folded.text), folded.bytes};
-    like.required.reset(static_cast<unsigned char>('_'));
-    return like;
+    std::string folded(word);
+    for (char& c : folded) c = fold_ascii(c);
+    std::string literal = folded;
+    std::erase(literal, '_');
+    bool ascii = true;
+    const ByteSet required = ByteSet::of_folded(literal, ascii);
+    return LikeWord{std::move(folded), required};
 }
 
 // A character as the LIKE operator steps over it: a lead byte and the continuation bytes after it.
@@ -142,75 +190,159 @@ private:
 class NodeCounter {
 public:
     void add(std::int64_t file_id) {
-        if (run_length_ > 0 && file_id != run_id_) flush();
-        run_id_ = file_id;
-        ++run_length_;
+        if (runs_.empty() || runs_.back().first != file_id) runs_.emplace_back(file_id, 0);
+        ++runs_.back().second;
     }
 
-    SymbolCounts take() {
-        flush();
-        return std::move(counts_);
+    NodeCounts take() { return NodeCounts(std::move(runs_)); }
+
+private:
+    std::vector<std::pair<std::int64_t, std::int64_t>> runs_;
+};
+
+// Whether the name can hold the word at all: each byte of a word takes at least one byte of the
+// name ('_' takes one whole character), and the name holds every byte the word requires.
+bool may_hold(const FoldedName& name, const LikeWord& word) {
+    return name.size() >= word.text.size() && name.bytes().holds_all(word.required);
+}
+
+bool name_holds(FoldedName& name, const LikeWord& word) {
+    return may_hold(name, word) && like_contains(name.text(), word.text);
+}
+
+// What the filter function and the stepping loop share while one scan runs: the hits so far
+// (one list per word) and the node counts.
+class NodeScan : public RowFilter {
+public:
+    NodeScan(const std::vector<LikeWord>& words, std::size_t limit)
+        : words_(words), limit_(limit), hits_(words.size()) {
+        if (limit > 0) {
+            for (std::size_t w = 0; w < words.size(); ++w) open_.push_back(w);
+        }
+        note_open_words();
+    }
+
+    bool done() const { return open_.empty(); }
+    NodeCounts take_counts() { return counter_.take(); }
+    std::vector<std::vector<SymbolHit>> take_hits() { return std::move(hits_); }
+
+    // Counts the node and passes it when its name holds a word that still wants hits. Stops the
+    // scan when the file id or the name is no readable value, since only the database can then
+    // tell whether the node matches.
+    Verdict judge(sqlite3_value** values, int) override {
+        if (sqlite3_value_type(values[0]) != SQLITE_INTEGER) return Verdict::stop;
+        counter_.add(sqlite3_value_int64(values[0]));
+        // Once every word has its hits, the rest of the scan only counts: the queries per word
+        // would have stopped before these names, so what they hold cannot matter.
+        if (open_.empty()) return Verdict::skip;
+        const std::optional<std::string_view> name = stored_text(values[1]);
+        if (!name) return Verdict::stop;
+        // Most names are ASCII and too short for any word still open.
+        if (name->size() < shortest_open_ && is_ascii(*name)) return Verdict::skip;
+        folded_.assign(*name);
+        if (!folded_.ascii() && !is_valid_utf8(*name)) return Verdict::stop;
+        for (std::size_t w : open_) {
+            if (may_hold(folded_, words_[w]) && like_contains(folded_.text(), words_[w].text)) return Verdict::pass;
+        }
+        return Verdict::skip;
+    }
+
+    // Takes the hits of one row that the filter let through.
+    Status take_row(const Statement& row, FilePaths& paths) {
+        auto file_id = row.read_i64(0);
+        if (!file_id) return fail(file_id.error());
+        folded_.assign(row.peek_text(1).value_or(std::string_view()));
+        for (std::size_t at = 0; at < open_.size();) {
+            const std::size_t w = open_[at];
+            if (!name_holds(folded_, words_[w])) {
+                ++at;
+                continue;
+            }
+            auto path = paths.find(*file_id);
+            if (!path) return fail(path.error());
+            if (*path == nullptr) break;
+            auto hit = read_symbol_hit_with_path(row, **path);
+            if (!hit) return fail(hit.error());
+            hits_[w].push_back(std::move(*hit));
+            if (hits_[w].size() < limit_) {
+                ++at;
+            } else {
+                open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(at));
+                note_open_words();
+            }
+        }
+        return {};
     }
 
 private:
-    void flush() {
-        if (run_length_ > 0) counts_[run_id_] += run_length_;
-        run_length_ = 0;
+    void note_open_words() {
+        shortest_open_ = std::numeric_limits<std::size_t>::max();
+        for (std::size_t w : open_) shortest_open_ = std::min(shortest_open_, words_[w].text.size());
     }
 
-    SymbolCounts counts_;
-    std::int64_t run_id_ = 0;
-    std::int64_t run_length_ = 0;
+    const std::vector<LikeWord>& words_;
+    std::size_t limit_;
+    std::vector<std::vector<SymbolHit>> hits_;
+    std::vector<std::size_t> open_;  // the words still short of hits, in word order
+    std::size_t shortest_open_ = 0;  // bytes of the shortest of them
+    NodeCounter counter_;
+    FoldedName folded_;
 };
 
 struct ScanResult {
     std::vector<std::vector<SymbolHit>> hits;  // one list per word
-    std::optional<SymbolCounts> node_counts;
+    std::optional<NodeCounts> node_counts;
 };
 
-// Gives nullopt when a node's name or file id is not readable, since only the database can then
-// tell whether the node matches. The scan stops once every word has its hits; node counts come
-// only from a scan that read every node.
+// Gives nullopt when the scan cannot stand for the database's own queries: a node's file id, or
+// the name of a node met while a word still wanted hits, is not readable, or the scan statement
+// cannot be prepared. The scan always reads every node, so it counts them all; without a word or
+// with a limit of 0 there is no scan and no count.
 Result<std::optional<ScanResult>> scan_symbols_for_words(sqlite3* c, const std::vector<LikeWord>& words,
                                                          std::size_t limit) {
-    ScanResult scan{std::vector<std::vector<SymbolHit>>(words.size()), std::nullopt};
-    std::size_t open_words = limit == 0 ? 0 : words.size();
-    if (open_words == 0) return std::optional(std::move(scan));
-    auto statement = Statement::prepare(c, kScanNodeNames);
-    if (!statement) return fail(statement.error());
-    FilePaths paths(c);
-    NodeCounter counter;
-    FoldedName folded;
-    while (open_words > 0) {
-        auto has_row = statement->step();
-        if (!has_row) return fail(has_row.error());
-        if (!*has_row) {
-            scan.node_counts = counter.take();
-            break;
-        }
-        auto file_id = statement->read_i64(0);
-        const std::optional<std::string_view> name = statement->peek_text(1);
-        if (!file_id || !name) return std::nullopt;
-        counter.add(*file_id);
-        folded.assign(*name);
-        if (!folded.ascii && !is_valid_utf8(*name)) return std::nullopt;
-        for (std::size_t w = 0; w < words.size(); ++w) {
-            auto& word_hits = scan.hits[w];
-            if (word_hits.size() >= limit || (words[w].required & ~folded.bytes).any()) continue;
-            if (!like_contains(folded.text, words[w].text)) continue;
-            auto path = paths.find(*file_id);
-            if (!path) return fail(path.error());
-            if (*path == nullptr) break;
-            auto hit = read_symbol_hit_with_path(*statement, **path);
-            if (!hit) return fail(hit.error());
-            word_hits.push_back(std::move(*hit));
-            if (word_hits.size() == limit) --open_words;
+    NodeScan scan(words, limit);
+    ScanResult result;
+    if (!scan.done()) {
+        auto statement = prepare_filtered(c, kScanWantedNodes);
+        if (!statement) return std::nullopt;
+        FilePaths paths(c);
+        while (true) {
+            auto step = step_filtered(*statement, scan);
+            if (!step) return fail(step.error());
+            if (*step == FilteredStep::stopped) return std::nullopt;
+            if (*step == FilteredStep::done) {
+                result.node_counts = scan.take_counts();
+                break;
+            }
+            if (auto taken = scan.take_row(*statement, paths); !taken) return fail(taken.error());
         }
     }
-    return std::optional(std::move(scan));
+    result.hits = scan.take_hits();
+    return std::optional(std::move(result));
 }
 
 }  // namespace
+
+NodeCounts::NodeCounts(std::vector<std::pair<std::int64_t, std::int64_t>> runs) : counts_(std::move(runs)) {
+    // Files are stored in id order and their nodes after them, so the runs nearly always come sorted.
+    const auto by_id = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(counts_.begin(), counts_.end(), by_id)) std::sort(counts_.begin(), counts_.end(), by_id);
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < counts_.size(); ++at) {
+        if (kept > 0 && counts_[kept - 1].first == counts_[at].first) {
+            counts_[kept - 1].second += counts_[at].second;
+        } else {
+            counts_[kept++] = counts_[at];
+        }
+    }
+    counts_.resize(kept);
+}
+
+std::int64_t NodeCounts::of(std::int64_t file_id) const {
+    const auto found = std::lower_bound(counts_.begin(), counts_.end(), file_id,
+                                        [](const auto& count, std::int64_t id) { return count.first < id; });
+    return found != counts_.end() && found->first == file_id ? found->second : 0;
+}
 
 Result<WordSearch> search_symbols_by_words(GraphDB& db, const std::vector<std::string_view>& words, std::int64_t limit) {
     std::vector<LikeWord> folded_words;

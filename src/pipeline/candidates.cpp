@@ -9,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "graph/file_queries.hpp"
 #include "graph/file_summary.hpp"
+#include "graph/rows.hpp"
 #include "graph/node_name_search.hpp"
 #include "graph/node_queries.hpp"
 #include "search/document_search.hpp"
@@ -24,11 +25,11 @@ constexpr std::uint64_t kTokensPerSymbol = 50;
 
 // Per-file lookups over the whole index, read once per call so that no candidate needs a query.
 struct FileMaps {
-    SymbolCounts node_counts;
-    CharCounts char_counts;
-    PathIds ids;
-    PathLanguages languages;
+    NodeCounts node_counts;
+    FileSummaries files;
     std::vector<std::string> document_paths;  // in path order
+    // What get_total_char_count gives, when the one scan of the files table could work it out.
+    std::optional<Result<std::int64_t>> workspace_char_count;
 };
 
 Result<WordSearch> search_store_symbols(GraphDB& db, std::string_view task, const std::vector<std::string_view>& words) {
@@ -58,53 +59,55 @@ void remove_adjacent_duplicates(std::vector<SymbolHit>& hits) {
     hits.erase(last, hits.end());
 }
 
-void add_file(FileMaps& maps, std::int64_t id, std::string path, std::string language) {
-    if (is_document_file(language)) maps.document_paths.push_back(path);
-    maps.ids.insert_or_assign(path, id);
-    maps.languages.insert_or_assign(std::move(path), std::move(language));
-}
-
 // get_char_counts and then get_all_files, read apart: the way that reports their errors.
-Status read_files_apart(GraphDB& db, FileMaps& maps) {
+Result<FileSummaries> read_files_apart(GraphDB& db) {
     auto char_counts = get_char_counts(db);
     if (!char_counts) return fail(char_counts.error());
-    maps.char_counts = std::move(*char_counts);
-    auto files = get_all_files(db);
+    auto rows = get_all_files(db);
+    if (!rows) return fail(rows.error());
+    FileSummaries files;
+    for (const FileRow& row : *rows) {
+        const auto count = char_counts->find(row.id);
+        files.add(row.id, row.path, row.language,
+                  count == char_counts->end() ? std::nullopt : std::optional<std::int64_t>(count->second));
+    }
+    return files;
+}
+
+// The files table read once for the per-file lookups, the document paths and the workspace's
+// character count.
+Status read_files(GraphDB& db, FileMaps& maps) {
+    auto scanned = scan_file_summaries(db);
+    if (!scanned) return fail(scanned.error());
+    if (*scanned) {
+        maps.files = std::move(**scanned);
+        const std::optional<std::int64_t> sum = maps.files.char_count_sum();
+        maps.workspace_char_count = sum ? Result<std::int64_t>(*sum) : fail("integer overflow");
+        return {};
+    }
+    auto files = read_files_apart(db);
     if (!files) return fail(files.error());
-    for (auto& file : *files) add_file(maps, file.id, std::move(file.path), std::move(file.language));
+    maps.files = std::move(*files);
     return {};
 }
 
-// The files table read once for both maps. get_all_files gives the files in path order, so the
-// document paths are sorted here, by their bytes as the store sorts them.
-void add_file_summaries(std::vector<FileSummary> files, FileMaps& maps) {
-    maps.char_counts.reserve(files.size());
-    maps.ids.reserve(files.size());
-    maps.languages.reserve(files.size());
-    for (auto& file : files) {
-        maps.char_counts.insert_or_assign(file.id, file.char_count);
-        add_file(maps, file.id, std::move(file.path), std::move(file.language));
-    }
-    std::sort(maps.document_paths.begin(), maps.document_paths.end());
-}
-
 // `node_counts` when the word search could count the nodes on its way.
-Result<FileMaps> read_file_maps(GraphDB& db, std::optional<SymbolCounts> node_counts) {
+Result<FileMaps> read_file_maps(GraphDB& db, std::optional<NodeCounts> node_counts) {
     FileMaps maps;
     if (node_counts) {
         maps.node_counts = std::move(*node_counts);
     } else {
         auto counted = get_symbol_counts(db);
         if (!counted) return fail(counted.error());
-        maps.node_counts = std::move(*counted);
+        maps.node_counts = NodeCounts({counted->begin(), counted->end()});
     }
-    auto summaries = scan_file_summaries(db);
-    if (!summaries) return fail(summaries.error());
-    if (*summaries) {
-        add_file_summaries(std::move(**summaries), maps);
-    } else if (Status read = read_files_apart(db, maps); !read) {
-        return fail(read.error());
+    if (Status read = read_files(db, maps); !read) return fail(read.error());
+    for (std::size_t i = 0; i < maps.files.size(); ++i) {
+        const FileSummaries::Row row = maps.files.row(i);
+        if (is_document_file(row.language)) maps.document_paths.emplace_back(row.path);
     }
+    // In the order of get_all_files: by the bytes of the paths, as the store sorts them.
+    std::sort(maps.document_paths.begin(), maps.document_paths.end());
     return maps;
 }
 
@@ -133,7 +136,7 @@ public:
         }
         std::vector<std::string> unfound;
         for (const auto& path : out_.changed_paths) {
-            if (!seen_.contains(path) && maps_.ids.contains(path)) unfound.push_back(path);
+            if (!seen_.contains(path) && maps_.files.find(path)) unfound.push_back(path);
         }
         std::sort(unfound.begin(), unfound.end());
         for (auto& path : unfound) {
@@ -147,17 +150,16 @@ public:
     }
 
 private:
-    PivotCandidate make_candidate(const std::string& path) const {
-        const std::uint64_t symbols = node_count(path);
-        return PivotCandidate{path, symbols, estimate_file_tokens(maps_.ids, maps_.char_counts, path, symbols)};
+    // Notes the language of the candidate's file for the content the result may carry.
+    PivotCandidate make_candidate(const std::string& path) {
+        const std::optional<FileSummaries::Row> file = maps_.files.find(path);
+        if (file) out_.languages.emplace(path, file->language);
+        const std::uint64_t symbols = file ? node_count(file->id) : 0;
+        return PivotCandidate{path, symbols, estimate_file_tokens(file ? file->char_count : std::nullopt, symbols)};
     }
 
-    std::uint64_t node_count(const std::string& path) const {
-        const auto id = maps_.ids.find(path);
-        if (id == maps_.ids.end()) return 0;
-        const auto count = maps_.node_counts.find(id->second);
-        if (count == maps_.node_counts.end()) return 0;
-        return static_cast<std::uint64_t>(std::max<std::int64_t>(count->second, 0));
+    std::uint64_t node_count(std::int64_t file_id) const {
+        return static_cast<std::uint64_t>(std::max<std::int64_t>(maps_.node_counts.of(file_id), 0));
     }
 
     const FileMaps& maps_;
@@ -175,13 +177,10 @@ std::vector<std::string_view> split_query_terms(std::string_view task) {
     return words;
 }
 
-std::uint64_t estimate_file_tokens(const PathIds& ids, const CharCounts& char_counts, const std::string& path,
-                                   std::uint64_t symbols) {
-    if (const auto id = ids.find(path); id != ids.end()) {
-        if (const auto count = char_counts.find(id->second); count != char_counts.end()) {
-            const std::uint64_t tokens = static_cast<std::uint64_t>(count->second) / kCharsPerToken;
-            if (tokens != 0) return tokens;
-        }
+std::uint64_t estimate_file_tokens(std::optional<std::int64_t> char_count, std::uint64_t symbols) {
+    if (char_count) {
+        const std::uint64_t tokens = static_cast<std::uint64_t>(*char_count) / kCharsPerToken;
+        if (tokens != 0) return tokens;
     }
     return saturating_multiply(symbols, kTokensPerSymbol);
 }
@@ -234,7 +233,7 @@ Result<PipelineCandidates> collect_pivot_candidates(GraphDB& db, SearchEngine& s
     }
     out.changed_paths = read_changed_files(std::move(changed_files_listing));
     if (!out.changed_paths.empty()) out.coverage.git_diff_boosted = builder.move_changed_first();
-    out.languages = std::move(maps->languages);
+    out.workspace_char_count = std::move(maps->workspace_char_count);
     return out;
 }
 

@@ -10,7 +10,6 @@
 
 #include "base/child_process.hpp"
 #include "base/error.hpp"
-#include "graph/file_queries.hpp"
 #include "graph/graph_db.hpp"
 #include "search/search_engine.hpp"
 
@@ -33,7 +32,6 @@ struct PipelineCoverage {
     std::uint64_t git_diff_boosted = 0;
 };
 
-using PathIds = std::unordered_map<std::string, std::int64_t>;
 using PathLanguages = std::unordered_map<std::string, std::string>;
 using PathSet = std::unordered_set<std::string>;
 
@@ -41,20 +39,22 @@ using PathSet = std::unordered_set<std::string>;
 struct PipelineCandidates {
     std::vector<PivotCandidate> candidates;  // ranked, git-changed files first
     PathSet changed_paths;
-    PathLanguages languages;
+    PathLanguages languages;                // the language of each candidate that has a file row
     std::vector<std::string> symbol_names;  // every hit's name, repeats included
     std::vector<std::string> file_paths;    // every hit's and document's path, repeats included
     PipelineCoverage coverage;
+    // The sum of char_count over all files as get_total_char_count gives it, taken from the
+    // same read as the per-file lookups; nullopt when that read could not give it.
+    std::optional<Result<std::int64_t>> workspace_char_count;
 };
 
 // The pieces of `task` between characters that are neither Unicode alphanumeric nor '_', longer
 // than 2 bytes, in order, case and repeats kept.
 std::vector<std::string_view> split_query_terms(std::string_view task);
 
-// The stored char_count divided by 4 when the path has a file row with a count and the quotient
-// is not 0; otherwise 50 tokens per symbol, saturating.
-std::uint64_t estimate_file_tokens(const PathIds& ids, const CharCounts& char_counts, const std::string& path,
-                                   std::uint64_t symbols);
+// The stored char_count of the path's file divided by 4 when the file has a row with a count and
+// the quotient is not 0; otherwise 50 tokens per symbol, saturating.
+std::uint64_t estimate_file_tokens(std::optional<std::int64_t> char_count, std::uint64_t symbols);
 
 // `git diff HEAD --name-only` started in the workspace, to be read by read_changed_files; nullopt
 // when git cannot be started.

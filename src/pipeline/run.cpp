@@ -45,8 +45,9 @@ void add_pivot_files(PipelineResult& result, const std::vector<PivotCandidate>& 
     }
 }
 
-std::uint64_t read_full_workspace_tokens(GraphDB& db, std::uint64_t total_tokens) {
-    auto chars = get_total_char_count(db);
+std::uint64_t read_full_workspace_tokens(GraphDB& db, const std::optional<Result<std::int64_t>>& known,
+                                        std::uint64_t total_tokens) {
+    auto chars = known ? *known : get_total_char_count(db);
     if (!chars) return saturating_add(total_tokens, 1);
     return static_cast<std::uint64_t>(*chars) / kCharsPerToken;
 }
@@ -91,7 +92,7 @@ Result<PipelineResult> run_pipeline(GraphDB& db, SearchEngine& search, const std
     result.budget_adjusted = choice.budget_adjusted;
     const std::vector<PivotCandidate> kept = pack_pivot_files(found->candidates, choice.level, result.budget);
     add_pivot_files(result, kept, *found, request, workspace_root);
-    result.full_workspace_tokens = read_full_workspace_tokens(db, result.total_tokens);
+    result.full_workspace_tokens = read_full_workspace_tokens(db, found->workspace_char_count, result.total_tokens);
     result.saved_tokens =
         result.full_workspace_tokens > result.total_tokens ? result.full_workspace_tokens - result.total_tokens : 0;
     result.coverage = found->coverage;

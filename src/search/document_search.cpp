@@ -59,6 +59,24 @@ std::uint64_t count_documents_with(const std::vector<DocumentTerms>& documents, 
     }));
 }
 
+bool is_ascii_alphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The terms of an ASCII text, where the alphanumeric characters are the letters and digits and
+// lower-casing is letter by letter: what the Unicode rules give for it, without decoding.
+void add_ascii_terms(std::string_view text, std::vector<std::string>& terms) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && !is_ascii_alphanumeric(text[at])) ++at;
+        const std::size_t start = at;
+        while (at < text.size() && is_ascii_alphanumeric(text[at])) ++at;
+        if (at - start < kMinTermBytes) continue;
+        std::string& term = terms.emplace_back(text.substr(start, at - start));
+        for (char& c : term) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+}
+
 }  // namespace
 
 bool is_document_file(std::string_view language) {
@@ -67,8 +85,17 @@ bool is_document_file(std::string_view language) {
 
 std::vector<std::string> tokenize_document_text(std::string_view text) {
     std::vector<std::string> terms;
+    if (is_ascii(text)) {
+        add_ascii_terms(text, terms);
+        return terms;
+    }
     for (std::string_view piece : split_alphanumeric_runs(text, false)) {
-        if (piece.size() >= kMinTermBytes) terms.push_back(to_lower_case(piece));
+        if (piece.size() < kMinTermBytes) continue;
+        if (is_ascii(piece)) {
+            add_ascii_terms(piece, terms);
+        } else {
+            terms.push_back(to_lower_case(piece));
+        }
     }
     return terms;
 }

@@ -2,6 +2,10 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <array>
+
+
 #include "base/unicode.hpp"
 
 namespace vesk {
@@ -54,6 +58,63 @@ std::vector<std::string> split_identifier(std::string_view text) {
         previous_upper = upper;
     }
     return words.finish();
+}
+
+void WordBuffer::clear() {
+    used_ = 0;
+    words_.clear();
+}
+
+void WordBuffer::append_bytes(std::string_view bytes) {
+    if (bytes_.size() < used_ + bytes.size()) bytes_.resize(2 * (used_ + bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(used_));
+    used_ += bytes.size();
+}
+
+namespace {
+
+enum ByteClass : unsigned char { kOther, kCapital, kSeparator, kBeyondAscii };
+
+constexpr std::array<ByteClass, 256> kByteClasses = [] {
+    std::array<ByteClass, 256> classes{};
+    for (int c = 'A'; c <= 'Z'; ++c) classes[static_cast<std::size_t>(c)] = kCapital;
+    classes['-'] = kSeparator;
+    classes['_'] = kSeparator;
+    for (std::size_t c = 0x80; c < 256; ++c) classes[c] = kBeyondAscii;
+    return classes;
+}();
+
+}  // namespace
+
+// An ASCII text follows the same rules byte by byte, its capitals lowered as they are written,
+// in one pass; a text with any other byte goes through split_identifier instead.
+void WordBuffer::add_identifier_words(std::string_view text) {
+    if (bytes_.size() < used_ + text.size()) bytes_.resize(2 * (used_ + text.size()));
+    const std::size_t first_word = words_.size();
+    char* const out = bytes_.data();
+    std::size_t end = used_;
+    std::size_t start = used_;
+    bool previous_upper = false;
+    for (char c : text) {
+        const ByteClass kind = kByteClasses[static_cast<unsigned char>(c)];
+        if (kind == kBeyondAscii) {
+            words_.resize(first_word);
+            for (const std::string& word : split_identifier(text)) {
+                words_.emplace_back(used_, word.size());
+                append_bytes(word);
+            }
+            return;
+        }
+        const bool upper = kind == kCapital;
+        if ((kind == kSeparator || (upper && !previous_upper)) && end > start) {
+            words_.emplace_back(start, end - start);
+            start = end;
+        }
+        if (kind != kSeparator) out[end++] = upper ? static_cast<char>(c - 'A' + 'a') : c;
+        previous_upper = upper;
+    }
+    if (end > start) words_.emplace_back(start, end - start);
+    used_ = end;
 }
 
 }  // namespace vesk

@@ -12,6 +12,7 @@
 #include "base/fs.hpp"
 #include "base/json_tree.hpp"
 #include "base/logger.hpp"
+#include "session/memory_insertion.hpp"
 #include "workspace/vesk_layout.hpp"
 
 namespace vesk {
@@ -252,11 +253,9 @@ struct LoadedMemory {
     std::optional<Error> unreadable;  // why an existing file did not read
 };
 
-Result<LoadedMemory> load_memory_file(const std::string& path) {
-    auto text = read_file_if_present(path);
-    if (!text) return fail(text.error());
-    if (!*text) return LoadedMemory{};
-    auto memory = read_session_memory(**text);
+LoadedMemory load_memory_text(const std::optional<std::string>& text) {
+    if (!text) return LoadedMemory{};
+    auto memory = read_session_memory(*text);
     if (!memory) return LoadedMemory{SessionMemory{}, memory.error()};
     return LoadedMemory{std::move(*memory), std::nullopt};
 }
@@ -331,8 +330,8 @@ Status record_mcp_call(std::string_view workspace_root, std::string_view session
     // rewrite unguarded, as it always was.
     const auto lock = FolderLock::acquire(directory);
     const std::string path = session_memory_path(workspace_root);
-    auto loaded = load_memory_file(path);
-    if (!loaded) return fail(loaded.error());
+    auto text = read_file_if_present(path);
+    if (!text) return fail(text.error());
 
     SessionCall call;
     call.query = std::string(query);
@@ -340,11 +339,17 @@ Status record_mcp_call(std::string_view workspace_root, std::string_view session
     call.files = files;
     call.tokens = tokens;
     call.timestamp = current_epoch_ms();
-    add_call(loaded->memory, session_id, std::move(call));
-
-    auto text = format_session_memory(loaded->memory);
-    if (!text) return fail(text.error());
-    return replace_memory_file(path, *text, loaded->unreadable);
+    // The file grows with every call; the text the daemon wrote itself takes the call in place.
+    if (*text) {
+        if (auto inserted = insert_call_text(**text, session_id, call)) {
+            return replace_memory_file(path, *inserted, std::nullopt);
+        }
+    }
+    LoadedMemory loaded = load_memory_text(*text);
+    add_call(loaded.memory, session_id, std::move(call));
+    auto formatted = format_session_memory(loaded.memory);
+    if (!formatted) return fail(formatted.error());
+    return replace_memory_file(path, *formatted, loaded.unreadable);
 }
 
 }  // namespace vesk

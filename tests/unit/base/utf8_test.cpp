@@ -9,6 +9,21 @@
 namespace vesk {
 namespace {
 
+// Eight bytes are looked at together, so a byte of 0x80 or more is tried at every place of
+// texts longer and shorter than eight.
+TEST(IsAsciiTest, AnyHighByteAnywhere) {
+    EXPECT_TRUE(is_ascii(""));
+    for (std::size_t length = 1; length <= 20; ++length) {
+        const std::string plain(length, '\x7f');
+        EXPECT_TRUE(is_ascii(plain)) << length;
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string text = plain;
+            text[at] = '\x80';
+            EXPECT_FALSE(is_ascii(text)) << length << " at " << at;
+        }
+    }
+}
+
 TEST(Utf8LossyTest, EachMaximalMalformedSubpartBecomesOneReplacement) {
     const std::string_view r = "\xEF\xBF\xBD";
     const std::pair<std::string_view, std::string> cases[] = {

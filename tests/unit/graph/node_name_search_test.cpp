@@ -13,6 +13,18 @@ namespace {
 using testing::error_message;
 using testing::value_of;
 
+// Runs of one file apart from each other, and runs out of id order, add up as get_symbol_counts
+// counts them.
+TEST(NodeCountsTest, RunsInAnyOrderAddUp) {
+    const NodeCounts counts({{5, 2}, {3, 1}, {5, 1}, {1, 4}, {3, 3}});
+    EXPECT_EQ(counts.size(), 3u);
+    EXPECT_EQ(counts.of(1), 4);
+    EXPECT_EQ(counts.of(3), 4);
+    EXPECT_EQ(counts.of(5), 3);
+    EXPECT_EQ(counts.of(2), 0);
+    EXPECT_EQ(NodeCounts().of(1), 0);
+}
+
 // One scan must give exactly what one LIKE query per word gives: ASCII-only case folding, '_' as
 // a one-character wildcard, a name ending at a NUL for LIKE, rows in the store's scan order.
 class SearchByWordsTest : public testing::StoreTest {
@@ -79,9 +91,10 @@ TEST_F(SearchByWordsTest, UnreadableNamesBehaveAsInTheDatabase) {
     }
 }
 
-// A scan that read every node counts them per file as get_symbol_counts does, the file without a
-// row included; one that stopped once every word had its hits cannot.
-TEST_F(SearchByWordsTest, CountsNodesOnlyWhenItReadEveryNode) {
+// A scan reads every node, also after every word has its hits, so it counts them per file as
+// get_symbol_counts does, the file without a row included. Without a word or with a limit of 0
+// nothing is scanned, and nothing counted.
+TEST_F(SearchByWordsTest, CountsEveryNodeWheneverItScans) {
     const SymbolCounts counts = value_of(get_symbol_counts(db()));
     ASSERT_EQ(counts.at(7), 1);
     struct Case {
@@ -92,15 +105,30 @@ TEST_F(SearchByWordsTest, CountsNodesOnlyWhenItReadEveryNode) {
     for (const Case& c : std::vector<Case>{{{"user"}, -1, true},
                                            {{"nothing"}, 5, true},
                                            {{"user", "nothing"}, 1, true},
-                                           {{"user"}, 1, false},
-                                           {{"user", "token"}, 2, false},
-                                           {{"user"}, 0, false}}) {
+                                           {{"user"}, 1, true},
+                                           {{"user", "token"}, 2, true},
+                                           {{"user"}, 0, false},
+                                           {{}, 5, false}}) {
+        const std::string label = (c.words.empty() ? std::string("no word") : std::string(c.words.front())) +
+                                  " limit " + std::to_string(c.limit);
         const WordSearch search = value_of(search_symbols_by_words(db(), c.words, c.limit));
-        ASSERT_EQ(search.node_counts.has_value(), c.counted) << c.words.front() << " limit " << c.limit;
-        if (c.counted) {
-            EXPECT_EQ(*search.node_counts, counts) << c.words.front() << " limit " << c.limit;
-        }
+        ASSERT_EQ(search.node_counts.has_value(), c.counted) << label;
+        if (!c.counted) continue;
+        EXPECT_EQ(search.node_counts->size(), counts.size()) << label;
+        for (const auto& [file_id, count] : counts) EXPECT_EQ(search.node_counts->of(file_id), count) << label;
+        EXPECT_EQ(search.node_counts->of(12345), 0) << label;
     }
+}
+
+// A file id that is no integer fails get_symbol_counts wherever it lies, so the scan leaves it to
+// the database even past the point where every word has its hits.
+TEST_F(SearchByWordsTest, UnreadableFileIdAnywhereStepsAside) {
+    exec("PRAGMA foreign_keys=OFF");
+    exec("INSERT INTO nodes (id, file_id, name, kind, line, col) VALUES (200, 'x', 'zzz', 'function', 1, 1)");
+    exec("PRAGMA foreign_keys=ON");
+    const WordSearch search = value_of(search_symbols_by_words(db(), {"user"}, 1));
+    EXPECT_FALSE(search.node_counts.has_value());
+    EXPECT_EQ(search.hits, per_word({"user"}, 1));
 }
 
 TEST_F(SearchByWordsTest, PoisonedLockFailsTheScan) {

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,17 @@ TEST_F(RunPipelineTest, NothingKeptSavesTheWholeWorkspace) {
     EXPECT_EQ(result.at("savings"), "100%");
     EXPECT_EQ(result.at("estimated_cost"), "$0.00");
     EXPECT_EQ(result.at("coverage").at("pivot_file_types"), Json::object());
+}
+
+// A workspace sum past 64 bits is the sum the store cannot read: the whole workspace counts as
+// one token more than was sent.
+TEST_F(RunPipelineTest, WorkspaceSumPastSixtyFourBitsSavesOneToken) {
+    add_file("huge.bin", "unknown", std::numeric_limits<std::int64_t>::max() - 100, {});
+    const Json result = run({{"task", "refresh token"}});
+    EXPECT_EQ(result.at("total_tokens"), 1100);
+    EXPECT_EQ(result.at("full_workspace_tokens"), 1101);
+    EXPECT_EQ(result.at("savings"), "0%");
+    EXPECT_EQ(get_token_stats(*state->db).value_or(TokenStats{}), (TokenStats{1100, 1, 1}));
 }
 
 TEST_F(RunPipelineTest, ExplicitLevels) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,19 +34,17 @@ TEST(SplitQueryTermsTest, WordsLongerThanTwoBytes) {
 }
 
 TEST(EstimateFileTokensTest, CharCountQuarterElseFiftyPerSymbol) {
-    const PathIds ids = {{"big", 1}, {"tiny", 2}, {"uncounted", 3}, {"empty", 4}};
-    const CharCounts counts = {{1, 4000}, {2, 3}, {4, 0}};
     struct Case {
-        std::string path;
+        std::optional<std::int64_t> char_count;
         std::uint64_t symbols;
         std::uint64_t expected;
     };
     const Case cases[] = {
-        {"big", 7, 1000},     {"tiny", 2, 100},  {"uncounted", 3, 150},
-        {"empty", 0, 0},      {"unknown", 4, 200}, {"unknown", kMax, kMax},
+        {4000, 7, 1000}, {3, 2, 100}, {std::nullopt, 3, 150}, {0, 0, 0}, {0, 4, 200}, {std::nullopt, kMax, kMax},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(estimate_file_tokens(ids, counts, c.path, c.symbols), c.expected) << c.path;
+        EXPECT_EQ(estimate_file_tokens(c.char_count, c.symbols), c.expected)
+            << c.char_count.value_or(-1) << " chars, " << c.symbols << " symbols";
     }
 }
 

@@ -47,6 +47,7 @@ TEST(TokenizeDocumentTextTest, SplitsAtNonAlphanumericsAndLowerCases) {
         {"ΟΔΟΣ", {"οδος"}},
         {"2½ Ⅻ", {"2½", "ⅻ"}},  // numbers of category No and Nl; Ⅻ is one character of 3 bytes
         {"1.2.3", {}},
+        {"/0:9@AZ[`az{ \t\x7F" "12", {"az", "az", "12"}},  // the bytes on either side of the ASCII letters and digits
         {"", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(tokenize_document_text(c.text), c.terms) << c.text;

@@ -12,8 +12,20 @@ struct SplitCase {
     Words expected;
 };
 
+// Each case through split_identifier, and through one word buffer that gathers the words of all
+// cases one after another, so that a text's words must also come out right behind earlier ones.
 void expect_splits(const std::vector<SplitCase>& cases) {
-    for (const auto& c : cases) EXPECT_EQ(split_identifier(c.text), c.expected) << c.text;
+    WordBuffer buffer;
+    for (const auto& c : cases) {
+        EXPECT_EQ(split_identifier(c.text), c.expected) << c.text;
+        const std::size_t before = buffer.size();
+        buffer.add_identifier_words(c.text);
+        Words gathered;
+        for (std::size_t i = before; i < buffer.size(); ++i) gathered.emplace_back(buffer.word(i));
+        EXPECT_EQ(gathered, c.expected) << c.text << " in a word buffer";
+    }
+    buffer.clear();
+    EXPECT_EQ(buffer.size(), 0u);
 }
 
 TEST(SplitIdentifierTest, AsciiNames) {
