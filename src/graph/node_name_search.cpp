@@ -1,7 +1,6 @@
 #include "graph/node_name_search.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>

@@ -9,9 +9,9 @@
 #include "base/utf8.hpp"
 #include "graph/file_queries.hpp"
 #include "graph/file_summary.hpp"
-#include "graph/rows.hpp"
 #include "graph/node_name_search.hpp"
 #include "graph/node_queries.hpp"
+#include "graph/rows.hpp"
 #include "search/document_search.hpp"
 
 namespace vesk {

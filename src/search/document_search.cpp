@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/file_read.hpp"
 #include "base/fs.hpp"
@@ -53,10 +55,32 @@ Result<std::string> read_document_text(const std::string& file, std::string_view
     return read_utf8_file(file);
 }
 
-std::uint64_t count_documents_with(const std::vector<DocumentTerms>& documents, const std::string& term) {
-    return static_cast<std::uint64_t>(std::count_if(documents.begin(), documents.end(), [&](const DocumentTerms& d) {
-        return std::find(d.terms.begin(), d.terms.end(), term) != d.terms.end();
-    }));
+// How often each query term occurs in one document, all counted in one pass over its terms.
+using TermCounts = std::unordered_map<std::string_view, std::uint64_t>;
+
+TermCounts count_query_terms(const DocumentTerms& document, const std::vector<std::string>& query_terms) {
+    TermCounts counts;
+    for (const auto& term : query_terms) counts.emplace(term, 0);
+    for (const auto& term : document.terms) {
+        if (auto found = counts.find(term); found != counts.end()) ++found->second;
+    }
+    return counts;
+}
+
+double score_counted(std::size_t terms, const TermCounts& counts, const std::vector<std::string>& query_terms,
+                     const DocumentFrequencies& df, std::uint64_t document_count, double average_length) {
+    const auto length = static_cast<double>(terms);
+    const auto n = static_cast<double>(document_count);
+    double score = 0.0;
+    for (const auto& term : query_terms) {
+        const auto tf = static_cast<double>(counts.at(term));
+        if (tf <= 0.0) continue;
+        const auto found = df.find(term);
+        const double frequency = found == df.end() ? 0.0 : static_cast<double>(found->second);
+        const double idf = std::log((n - frequency + 0.5) / (frequency + 0.5) + 1.0);
+        score += tf * (kK1 + 1.0) / ((length * kB / average_length + (1.0 - kB)) * kK1 + tf) * idf;
+    }
+    return score;
 }
 
 bool is_ascii_alphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -110,18 +134,8 @@ std::optional<DocumentTerms> extract_document_terms(const std::string& workspace
 
 double score_bm25(const DocumentTerms& document, const std::vector<std::string>& query_terms,
                   const DocumentFrequencies& df, std::uint64_t document_count, double average_length) {
-    const auto length = static_cast<double>(document.terms.size());
-    const auto n = static_cast<double>(document_count);
-    double score = 0.0;
-    for (const auto& term : query_terms) {
-        const auto tf = static_cast<double>(std::count(document.terms.begin(), document.terms.end(), term));
-        if (tf <= 0.0) continue;
-        const auto found = df.find(term);
-        const double frequency = found == df.end() ? 0.0 : static_cast<double>(found->second);
-        const double idf = std::log((n - frequency + 0.5) / (frequency + 0.5) + 1.0);
-        score += tf * (kK1 + 1.0) / ((length * kB / average_length + (1.0 - kB)) * kK1 + tf) * idf;
-    }
-    return score;
+    return score_counted(document.terms.size(), count_query_terms(document, query_terms), query_terms, df,
+                         document_count, average_length);
 }
 
 std::vector<DocumentHit> search_documents_bm25(const std::string& workspace_root, const std::vector<std::string>& paths,
@@ -137,14 +151,19 @@ std::vector<DocumentHit> search_documents_bm25(const std::string& workspace_root
     for (const auto& document : documents) total_terms += document.terms.size();
     const auto document_count = static_cast<std::uint64_t>(documents.size());
     const double average_length = static_cast<double>(total_terms) / static_cast<double>(document_count);
+    std::vector<TermCounts> counts;
+    for (const auto& document : documents) counts.push_back(count_query_terms(document, query_terms));
     DocumentFrequencies df;
     for (const auto& term : query_terms) {
-        if (!df.contains(term)) df.emplace(term, count_documents_with(documents, term));
+        if (df.contains(term)) continue;
+        const auto holding = std::count_if(counts.begin(), counts.end(), [&](const TermCounts& c) { return c.at(term) > 0; });
+        df.emplace(term, static_cast<std::uint64_t>(holding));
     }
     std::vector<DocumentHit> hits;
-    for (const auto& document : documents) {
-        const double score = score_bm25(document, query_terms, df, document_count, average_length);
-        if (score > 0.0) hits.push_back(DocumentHit{document.path, score});
+    for (std::size_t d = 0; d < documents.size(); ++d) {
+        const double score =
+            score_counted(documents[d].terms.size(), counts[d], query_terms, df, document_count, average_length);
+        if (score > 0.0) hits.push_back(DocumentHit{documents[d].path, score});
     }
     std::stable_sort(hits.begin(), hits.end(), [](const DocumentHit& a, const DocumentHit& b) { return a.score > b.score; });
     if (hits.size() > kMaxDocumentHits) hits.resize(kMaxDocumentHits);

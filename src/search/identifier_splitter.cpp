@@ -73,31 +73,48 @@ void WordBuffer::append_bytes(std::string_view bytes) {
 
 namespace {
 
-enum ByteClass : unsigned char { kOther, kCapital, kSeparator, kBeyondAscii };
+// What the splitter needs to know of an ASCII byte: whether it is a capital, a separator or no
+// ASCII at all, and what it lowers to.
+constexpr unsigned char kCapital = 1;
+constexpr unsigned char kSeparator = 2;
+constexpr unsigned char kBeyondAscii = 4;
 
-constexpr std::array<ByteClass, 256> kByteClasses = [] {
-    std::array<ByteClass, 256> classes{};
-    for (int c = 'A'; c <= 'Z'; ++c) classes[static_cast<std::size_t>(c)] = kCapital;
-    classes['-'] = kSeparator;
-    classes['_'] = kSeparator;
-    for (std::size_t c = 0x80; c < 256; ++c) classes[c] = kBeyondAscii;
-    return classes;
+struct ByteFacts {
+    std::array<unsigned char, 256> kind{};
+    std::array<char, 256> lowered{};
+};
+
+constexpr ByteFacts kByteFacts = [] {
+    ByteFacts facts;
+    for (std::size_t c = 0; c < 256; ++c) {
+        facts.lowered[c] = static_cast<char>(c);
+        if (c >= 0x80) facts.kind[c] = kBeyondAscii;
+    }
+    for (std::size_t c = 'A'; c <= 'Z'; ++c) {
+        facts.kind[c] = kCapital;
+        facts.lowered[c] = static_cast<char>(c - 'A' + 'a');
+    }
+    facts.kind['-'] = kSeparator;
+    facts.kind['_'] = kSeparator;
+    return facts;
 }();
 
 }  // namespace
 
 // An ASCII text follows the same rules byte by byte, its capitals lowered as they are written,
-// in one pass; a text with any other byte goes through split_identifier instead.
+// in one pass with few branches: every byte is written, and only those that are no separator
+// are kept. A text with any other byte goes through split_identifier instead.
 void WordBuffer::add_identifier_words(std::string_view text) {
     if (bytes_.size() < used_ + text.size()) bytes_.resize(2 * (used_ + text.size()));
     const std::size_t first_word = words_.size();
     char* const out = bytes_.data();
     std::size_t end = used_;
     std::size_t start = used_;
-    bool previous_upper = false;
+    unsigned char previous_upper = 0;
     for (char c : text) {
-        const ByteClass kind = kByteClasses[static_cast<unsigned char>(c)];
-        if (kind == kBeyondAscii) {
+        const auto byte = static_cast<unsigned char>(c);
+        const unsigned char kind = kByteFacts.kind[byte];
+        if ((kind & kBeyondAscii) != 0) {
             words_.resize(first_word);
             for (const std::string& word : split_identifier(text)) {
                 words_.emplace_back(used_, word.size());
@@ -105,12 +122,14 @@ void WordBuffer::add_identifier_words(std::string_view text) {
             }
             return;
         }
-        const bool upper = kind == kCapital;
-        if ((kind == kSeparator || (upper && !previous_upper)) && end > start) {
+        const unsigned char upper = kind & kCapital;
+        const bool boundary = (kind & kSeparator) != 0 || (upper & ~previous_upper) != 0;
+        if (boundary && end > start) {
             words_.emplace_back(start, end - start);
             start = end;
         }
-        if (kind != kSeparator) out[end++] = upper ? static_cast<char>(c - 'A' + 'a') : c;
+        out[end] = kByteFacts.lowered[byte];
+        end += (kind & kSeparator) == 0 ? 1 : 0;
         previous_upper = upper;
     }
     if (end > start) words_.emplace_back(start, end - start);

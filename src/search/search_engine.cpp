@@ -62,6 +62,7 @@ public:
     }
 
     std::size_t size() const { return words_.size(); }
+
     // Ranks the words in byte order and finds each one's idf, as the build works it out, and its
     // weight in the query.
     void look_up(const SearchIndex& engine, const TermWeights& query) {
