@@ -113,14 +113,7 @@ Status for_each_symbol(GraphDB& db, const std::function<void(SymbolHit&&)>& take
     return db.with_committed_snapshot([&](sqlite3* connection) -> Status {
         auto select = Statement::prepare(connection, kAllSymbols);
         if (!select) return fail(select.error());
-        while (true) {
-            auto has_row = select->step();
-            if (!has_row) return fail(has_row.error());
-            if (!*has_row) return {};
-            auto row = read_symbol_hit(*select);
-            if (!row) return fail(row.error());
-            take(std::move(*row));
-        }
+        return for_each_row(*select, read_symbol_hit, take);
     });
 }
 

@@ -38,20 +38,31 @@ Result<std::int64_t> read_single_i64(Statement& statement);
 Result<std::unordered_map<std::int64_t, std::int64_t>> read_id_counts(Statement& statement);
 
 // Steps `statement` to its end, reading every row with `read_row` (a callable taking the
+// statement and returning Result<Row>) and handing it to `take`. The first step or read failure
+// ends the walk with its error; the rows taken until then stay taken.
+template <typename Reader, typename Take>
+Status for_each_row(Statement& statement, Reader&& read_row, Take&& take) {
+    while (true) {
+        auto has_row = statement.step();
+        if (!has_row) return fail(has_row.error());
+        if (!*has_row) return {};
+        auto row = read_row(static_cast<const Statement&>(statement));
+        if (!row) return fail(row.error());
+        take(std::move(*row));
+    }
+}
+
+// Steps `statement` to its end, reading every row with `read_row` (a callable taking the
 // statement and returning Result<Row>). The first step or read failure fails the whole read.
 template <typename Reader>
 auto read_all_rows(Statement& statement, Reader&& read_row)
     -> Result<std::vector<typename std::invoke_result_t<Reader&, const Statement&>::value_type>> {
     using Row = typename std::invoke_result_t<Reader&, const Statement&>::value_type;
     std::vector<Row> rows;
-    while (true) {
-        auto has_row = statement.step();
-        if (!has_row) return fail(has_row.error());
-        if (!*has_row) return rows;
-        auto row = read_row(static_cast<const Statement&>(statement));
-        if (!row) return fail(row.error());
-        rows.push_back(std::move(*row));
+    if (auto read = for_each_row(statement, read_row, [&](Row&& row) { rows.push_back(std::move(row)); }); !read) {
+        return fail(read.error());
     }
+    return rows;
 }
 
 }  // namespace vesk
