@@ -85,20 +85,22 @@ std::optional<std::int64_t> FileSummaries::char_count_sum() const {
     return char_count_sum_;
 }
 
+std::optional<FileSummaries> scan_file_summaries(sqlite3* c) {
+    auto statement = prepare_filtered(c, kScanFiles);
+    if (!statement) return std::nullopt;
+    FileSummaries files;
+    if (auto count = Statement::prepare(c, kCountFiles); count && count->step().value_or(false)) {
+        files.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count->read_i64(0).value_or(0), 0)),
+                      kTypicalPathAndLanguageBytes);
+    }
+    FileTableFilter filter(files);
+    auto step = step_filtered(*statement, filter);
+    if (!step || *step != FilteredStep::done) return std::nullopt;
+    return std::optional(std::move(files));
+}
+
 Result<std::optional<FileSummaries>> scan_file_summaries(GraphDB& db) {
-    return db.with_connection([](sqlite3* c) -> Result<std::optional<FileSummaries>> {
-        auto statement = prepare_filtered(c, kScanFiles);
-        if (!statement) return std::nullopt;
-        FileSummaries files;
-        if (auto count = Statement::prepare(c, kCountFiles); count && count->step().value_or(false)) {
-            files.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count->read_i64(0).value_or(0), 0)),
-                          kTypicalPathAndLanguageBytes);
-        }
-        FileTableFilter filter(files);
-        auto step = step_filtered(*statement, filter);
-        if (!step || *step != FilteredStep::done) return std::nullopt;
-        return std::optional(std::move(files));
-    });
+    return db.with_connection([](sqlite3* c) -> Result<std::optional<FileSummaries>> { return scan_file_summaries(c); });
 }
 
 }  // namespace vesk

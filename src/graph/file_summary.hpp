@@ -64,5 +64,7 @@ private:
 // char_count that is no integer, a path or language that is no UTF-8 text): only they then tell
 // which error the store gives. Fails only on a poisoned lock.
 Result<std::optional<FileSummaries>> scan_file_summaries(GraphDB& db);
+// The same scan on a connection the caller holds.
+std::optional<FileSummaries> scan_file_summaries(sqlite3* c);
 
 }  // namespace vesk

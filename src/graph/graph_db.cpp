@@ -1,6 +1,7 @@
 #include "graph/graph_db.hpp"
 
 #include <chrono>
+#include <exception>
 #include <thread>
 
 #include "base/logger.hpp"
@@ -117,6 +118,14 @@ Status seed_metadata(sqlite3* db) {
     return {};
 }
 
+// SQLite counts every allocation under one process-wide lock, on which readers scanning at the
+// same time queue; nothing here reads the counts. The switch is refused once the library has
+// started, so it is made before the first connection opens.
+void stop_allocation_counting() {
+    static const int switched = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)switched;
+}
+
 // A path that begins with "file:" would be read as a URI naming some other file.
 std::string guard_uri_path(const std::string& path) {
     return path.starts_with("file:") ? "./" + path : path;
@@ -129,6 +138,7 @@ Error GraphDB::poisoned_error() {
 }
 
 Result<std::shared_ptr<GraphDB>> GraphDB::open(const std::string& path) {
+    stop_allocation_counting();
     sqlite3* connection = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(guard_uri_path(path).c_str(), &connection, flags, nullptr);
@@ -148,27 +158,108 @@ GraphDB::~GraphDB() {
     cache_.clear();
     sqlite3_close_v2(connection_);
     sqlite3_close_v2(snapshot_);
+    for (sqlite3* reader : readers_) sqlite3_close_v2(reader);
 }
+
+namespace {
+
+// A second connection to the file `connection` has open, for reads only; nullptr when the
+// database has no file of its own.
+Result<sqlite3*> open_reader(sqlite3* connection, std::string_view settings) {
+    const char* file = sqlite3_db_filename(connection, "main");
+    if (file == nullptr || *file == '\0') return nullptr;
+    sqlite3* reader = nullptr;
+    const int rc = sqlite3_open_v2(file, &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        Error error = sqlite_error(reader, rc);
+        sqlite3_close(reader);
+        return fail(error);
+    }
+    sqlite3_extended_result_codes(reader, 1);
+    sqlite3_busy_timeout(reader, static_cast<int>(kBusyTimeout.count()));
+    if (auto set = run_batch(reader, settings); !set) {
+        sqlite3_close(reader);
+        return fail(set.error());
+    }
+    return reader;
+}
+
+// The parallel readers scan whole tables while a request waits, so they read the mapped file in
+// place as the main connection does; the snapshot reader runs beside an indexing pass, whose
+// memory it should not add to.
+constexpr std::string_view kParallelReaderSettings = "PRAGMA mmap_size=268435456;";
+
+// Starting a read transaction takes the snapshot it reads: BEGIN alone defers that to the first read.
+constexpr std::string_view kBeginRead = "BEGIN;\nSELECT COUNT(*) FROM sqlite_schema;";
+
+}  // namespace
 
 Result<sqlite3*> GraphDB::snapshot_connection() {
     if (snapshot_opened_) return snapshot_;
-    const char* file = sqlite3_db_filename(connection_, "main");
-    if (file == nullptr || *file == '\0') {
-        snapshot_opened_ = true;
-        return snapshot_;
-    }
-    sqlite3* connection = nullptr;
-    const int rc = sqlite3_open_v2(file, &connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        Error error = sqlite_error(connection, rc);
-        sqlite3_close(connection);
-        return fail(error);
-    }
-    sqlite3_extended_result_codes(connection, 1);
-    sqlite3_busy_timeout(connection, static_cast<int>(kBusyTimeout.count()));
+    auto reader = open_reader(connection_, "");
+    if (!reader) return fail(reader.error());
     snapshot_opened_ = true;
-    snapshot_ = connection;
+    snapshot_ = *reader;
     return snapshot_;
+}
+
+Result<std::vector<sqlite3*>> GraphDB::parallel_readers(std::size_t count) {
+    while (readers_.size() < count) {
+        auto reader = open_reader(connection_, kParallelReaderSettings);
+        if (!reader) return fail(reader.error());
+        if (*reader == nullptr) return std::vector<sqlite3*>();
+        readers_.push_back(*reader);
+    }
+    return std::vector<sqlite3*>(readers_.begin(), readers_.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+Status GraphDB::begin_reads(const std::vector<sqlite3*>& readers) {
+    for (sqlite3* reader : readers) {
+        if (auto begun = run_batch(reader, kBeginRead); !begun) return begun;
+    }
+    return {};
+}
+
+Status GraphDB::read_in_parallel(std::size_t parts, const std::function<Status(sqlite3*, std::size_t)>& read) {
+    if (auto committed = commit_group_of_this_thread(); !committed) return committed;
+    std::lock_guard readers_lock(readers_mutex_);
+    auto readers = parallel_readers(parts);
+    if (!readers) return fail(readers.error());
+    if (readers->empty()) {
+        return with_connection([&](sqlite3* c) -> Status {
+            for (std::size_t part = 0; part < parts; ++part) {
+                if (auto done = read(c, part); !done) return done;
+            }
+            return {};
+        });
+    }
+    Status begun = with_connection([&](sqlite3*) { return begin_reads(*readers); });
+    std::vector<Status> outcomes(parts);
+    std::vector<std::exception_ptr> faults(parts);
+    if (begun) {
+        const auto run_part = [&](std::size_t part) {
+            try {
+                outcomes[part] = read((*readers)[part], part);
+            } catch (...) {
+                faults[part] = std::current_exception();
+            }
+        };
+        std::vector<std::jthread> threads;
+        for (std::size_t part = 1; part < parts; ++part) threads.emplace_back(run_part, part);
+        run_part(0);
+    }
+    // A reader left in its transaction would pin the log and never see a later commit.
+    for (sqlite3* reader : *readers) {
+        if (sqlite3_get_autocommit(reader) == 0) (void)run_batch(reader, "COMMIT");
+    }
+    for (const auto& fault : faults) {
+        if (fault) std::rethrow_exception(fault);
+    }
+    if (!begun) return begun;
+    for (auto& outcome : outcomes) {
+        if (!outcome) return outcome;
+    }
+    return {};
 }
 
 namespace {

@@ -3,12 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -77,6 +79,16 @@ public:
         return operation(*snapshot);
     }
 
+    // Runs `read(connection, part)` for every part below `parts` at the same time, each on a
+    // thread and a read-only connection of its own (the calling thread takes part 0). Every part
+    // sees the one committed state of the moment the call began: the reads start under the
+    // connection lock, so nothing commits between them, and another thread's open group is
+    // committed first, as any request commits it. Fails with the first failing part's error in
+    // part order once all have ended; like with_connection it fails once the lock is poisoned.
+    // A database without a file of its own runs the parts one after another on its one
+    // connection, under one hold of the lock.
+    Status read_in_parallel(std::size_t parts, const std::function<Status(sqlite3*, std::size_t)>& read);
+
 private:
     friend class WriteGroup;
 
@@ -105,6 +117,11 @@ private:
     // Under the snapshot lock: the read-only connection, opened on first use; nullptr when the
     // database has no file to open twice.
     Result<sqlite3*> snapshot_connection();
+    // Under the readers' lock: `count` read-only connections, opened as they are first needed;
+    // empty when the database has no file to open again.
+    Result<std::vector<sqlite3*>> parallel_readers(std::size_t count);
+    // Under the connection lock: starts a read transaction on each reader.
+    Status begin_reads(const std::vector<sqlite3*>& readers);
 
     std::mutex mutex_;
     bool poisoned_ = false;
@@ -118,6 +135,9 @@ private:
     std::mutex snapshot_mutex_;
     bool snapshot_opened_ = false;  // under the snapshot lock
     sqlite3* snapshot_ = nullptr;   // under the snapshot lock
+
+    std::mutex readers_mutex_;
+    std::vector<sqlite3*> readers_;  // under the readers' lock
 };
 
 // How often a write group commits: after this many files, or once its transaction is this old.

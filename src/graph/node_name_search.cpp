@@ -8,7 +8,6 @@
 #include <unordered_map>
 
 #include "base/utf8.hpp"
-#include "graph/bound_statement.hpp"
 #include "graph/node_queries.hpp"
 #include "graph/row_filter.hpp"
 #include "graph/row_readers.hpp"
@@ -22,8 +21,12 @@ namespace {
 // Handing every node to the caller costs far more than looking at its name inside the scan, so
 // the filter function sees each node, counts it and lets through only the nodes whose name holds
 // a word still short of its hits.
+// The scan may be split into parts by id, scanned at once; one part with the whole id range is
+// the scan of every node.
 constexpr std::string_view kScanWantedNodes =
-    "SELECT file_id, name, kind, line FROM nodes WHERE vesk_row_filter(file_id, name)";
+    "SELECT file_id, name, kind, line FROM nodes WHERE id BETWEEN ? AND ? AND vesk_row_filter(file_id, name)";
+// Each of MIN and MAX alone reads one end of the table; together in one SELECT they scan it.
+constexpr std::string_view kSelectIdRange = "SELECT (SELECT MIN(id) FROM nodes), (SELECT MAX(id) FROM nodes)";
 constexpr std::string_view kSelectFilePath = "SELECT id, path FROM files WHERE id = ?";
 
 // What LOWER(name) and LIKE compare: only ASCII letters fold.
@@ -91,11 +94,15 @@ private:
     bool folded_ = false;
 };
 
+}  // namespace
+
 // A folded query word with the bytes every match must contain ('_' stands for any character).
 struct LikeWord {
     std::string text;
     ByteSet required;
 };
+
+namespace {
 
 // The '_' of a word stands for any character, so it requires nothing.
 LikeWord make_like_word(std::string_view word) {
@@ -153,7 +160,7 @@ bool like_contains(std::string_view folded_name, std::string_view folded_word) {
 
 // The paths of the files that matching nodes belong to, looked up as matches turn up: a node
 // that matches no word needs no path, and a node whose file has no row is dropped as the join
-// drops it. Each file is looked up once.
+// drops it. Each file is looked up once, all through one statement.
 class FilePaths {
 public:
     explicit FilePaths(sqlite3* c) : c_(c) {}
@@ -171,17 +178,23 @@ public:
 
 private:
     Result<std::optional<std::string>> read_path(std::int64_t file_id) {
-        auto statement = prepare_bound(c_, kSelectFilePath, file_id);
-        if (!statement) return fail(statement.error());
-        auto has_row = statement->step();
+        if (!statement_) {
+            auto prepared = Statement::prepare(c_, kSelectFilePath);
+            if (!prepared) return fail(prepared.error());
+            statement_.emplace(std::move(*prepared));
+        }
+        statement_->reset();
+        if (auto bound = statement_->bind(1, file_id); !bound) return fail(bound.error());
+        auto has_row = statement_->step();
         if (!has_row) return fail(has_row.error());
         if (!*has_row) return std::optional<std::string>();
-        auto path = statement->read_text(1);
+        auto path = statement_->read_text(1);
         if (!path) return fail(path.error());
         return std::optional<std::string>(std::move(*path));
     }
 
     sqlite3* c_;
+    std::optional<Statement> statement_;
     std::unordered_map<std::int64_t, std::optional<std::string>> paths_;
 };
 
@@ -193,7 +206,7 @@ public:
         ++runs_.back().second;
     }
 
-    NodeCounts take() { return NodeCounts(std::move(runs_)); }
+    std::vector<std::pair<std::int64_t, std::int64_t>> take() { return std::move(runs_); }
 
 private:
     std::vector<std::pair<std::int64_t, std::int64_t>> runs_;
@@ -222,7 +235,7 @@ public:
     }
 
     bool done() const { return open_.empty(); }
-    NodeCounts take_counts() { return counter_.take(); }
+    std::vector<std::pair<std::int64_t, std::int64_t>> take_counts() { return counter_.take(); }
     std::vector<std::vector<SymbolHit>> take_hits() { return std::move(hits_); }
 
     // Counts the node and passes it when its name holds a word that still wants hits. Stops the
@@ -288,36 +301,25 @@ private:
     FoldedName folded_;
 };
 
-struct ScanResult {
-    std::vector<std::vector<SymbolHit>> hits;  // one list per word
-    std::optional<NodeCounts> node_counts;
-};
-
 // Gives nullopt when the scan cannot stand for the database's own queries: a node's file id, or
 // the name of a node met while a word still wanted hits, is not readable, or the scan statement
-// cannot be prepared. The scan always reads every node, so it counts them all; without a word or
-// with a limit of 0 there is no scan and no count.
-Result<std::optional<ScanResult>> scan_symbols_for_words(sqlite3* c, const std::vector<LikeWord>& words,
-                                                         std::size_t limit) {
+// cannot be prepared. The scan reads every node of its id range, so it counts them all.
+Result<std::optional<WordScan::Part>> scan_id_range(sqlite3* c, const std::vector<LikeWord>& words, std::size_t limit,
+                                                    std::int64_t first_id, std::int64_t last_id) {
     NodeScan scan(words, limit);
-    ScanResult result;
-    if (!scan.done()) {
-        auto statement = prepare_filtered(c, kScanWantedNodes);
-        if (!statement) return std::nullopt;
-        FilePaths paths(c);
-        while (true) {
-            auto step = step_filtered(*statement, scan);
-            if (!step) return fail(step.error());
-            if (*step == FilteredStep::stopped) return std::nullopt;
-            if (*step == FilteredStep::done) {
-                result.node_counts = scan.take_counts();
-                break;
-            }
-            if (auto taken = scan.take_row(*statement, paths); !taken) return fail(taken.error());
-        }
+    auto statement = prepare_filtered(c, kScanWantedNodes);
+    if (!statement) return std::nullopt;
+    if (auto bound = statement->bind(1, first_id); !bound) return fail(bound.error());
+    if (auto bound = statement->bind(2, last_id); !bound) return fail(bound.error());
+    FilePaths paths(c);
+    while (true) {
+        auto step = step_filtered(*statement, scan);
+        if (!step) return fail(step.error());
+        if (*step == FilteredStep::stopped) return std::nullopt;
+        if (*step == FilteredStep::done) break;
+        if (auto taken = scan.take_row(*statement, paths); !taken) return fail(taken.error());
     }
-    result.hits = scan.take_hits();
-    return std::optional(std::move(result));
+    return std::optional(WordScan::Part{scan.take_hits(), scan.take_counts()});
 }
 
 }  // namespace
@@ -343,27 +345,90 @@ std::int64_t NodeCounts::of(std::int64_t file_id) const {
     return found != counts_.end() && found->first == file_id ? found->second : 0;
 }
 
-Result<WordSearch> search_symbols_by_words(GraphDB& db, const std::vector<std::string_view>& words, std::int64_t limit) {
-    std::vector<LikeWord> folded_words;
-    for (std::string_view word : words) folded_words.push_back(make_like_word(word));
-    const std::size_t row_limit =
-        limit < 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(limit);
-    auto scanned = db.with_connection([&](sqlite3* c) { return scan_symbols_for_words(c, folded_words, row_limit); });
+WordScan::WordScan(const std::vector<std::string_view>& words, std::int64_t limit)
+    : limit_(limit), row_limit_(limit < 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(limit)) {
+    for (std::string_view word : words) {
+        words_.push_back(word);
+        folded_words_.push_back(make_like_word(word));
+    }
+}
+
+WordScan::~WordScan() = default;
+
+bool WordScan::needed() const { return !words_.empty() && row_limit_ > 0; }
+
+Status WordScan::split(GraphDB& db, std::size_t parts) {
+    auto range = db.with_connection([](sqlite3* c) -> Result<std::pair<std::int64_t, std::int64_t>> {
+        auto statement = Statement::prepare(c, kSelectIdRange);
+        if (!statement) return fail(statement.error());
+        auto has_row = statement->step();
+        if (!has_row) return fail(has_row.error());
+        // No node, or ids that are no integers: one part then reads whatever there is.
+        return std::pair(statement->read_i64(0).value_or(0), statement->read_i64(1).value_or(0));
+    });
+    if (!range) return fail(range.error());
+    const auto [lowest, highest] = *range;
+    const std::size_t count = highest > lowest ? std::max<std::size_t>(parts, 1) : 1;
+    const auto span = static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest) + 1;
+    starts_.assign(1, std::numeric_limits<std::int64_t>::min());
+    // Ids outside the range seen here, stored meanwhile, still fall into the first or last part.
+    for (std::size_t part = 1; part < count; ++part) {
+        starts_.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(lowest) + span / count * part));
+    }
+    parts_.assign(count, std::nullopt);
+    return {};
+}
+
+std::size_t WordScan::parts() const { return parts_.size(); }
+
+Status WordScan::scan(sqlite3* c, std::size_t part) {
+    const std::int64_t last_id =
+        part + 1 < starts_.size() ? starts_[part + 1] - 1 : std::numeric_limits<std::int64_t>::max();
+    auto scanned = scan_id_range(c, folded_words_, row_limit_, starts_[part], last_id);
     if (!scanned) return fail(scanned.error());
+    parts_[part] = std::move(*scanned);
+    return {};
+}
+
+Result<WordSearch> WordScan::finish(GraphDB& db) {
     WordSearch search;
-    if (*scanned) {
-        for (auto& word_hits : (*scanned)->hits) {
-            std::move(word_hits.begin(), word_hits.end(), std::back_inserter(search.hits));
+    if (!needed()) return search;
+    const bool every_part_scanned =
+        std::all_of(parts_.begin(), parts_.end(), [](const auto& part) { return part.has_value(); });
+    if (!every_part_scanned) {
+        for (std::string_view word : words_) {
+            auto rows = search_symbols(db, word, limit_);
+            if (!rows) return fail(rows.error());
+            std::move(rows->begin(), rows->end(), std::back_inserter(search.hits));
         }
-        search.node_counts = std::move((*scanned)->node_counts);
         return search;
     }
-    for (std::string_view word : words) {
-        auto rows = search_symbols(db, word, limit);
-        if (!rows) return fail(rows.error());
-        std::move(rows->begin(), rows->end(), std::back_inserter(search.hits));
+    // The first hits of the whole scan are the first of the parts' hits taken in part order.
+    for (std::size_t word = 0; word < words_.size(); ++word) {
+        std::size_t taken = 0;
+        for (auto& part : parts_) {
+            for (auto& hit : part->hits[word]) {
+                if (taken == row_limit_) break;
+                search.hits.push_back(std::move(hit));
+                ++taken;
+            }
+        }
     }
+    std::vector<std::pair<std::int64_t, std::int64_t>> runs;
+    for (auto& part : parts_) std::move(part->node_runs.begin(), part->node_runs.end(), std::back_inserter(runs));
+    search.node_counts = NodeCounts(std::move(runs));
     return search;
+}
+
+Result<WordSearch> search_symbols_by_words(GraphDB& db, const std::vector<std::string_view>& words, std::int64_t limit,
+                                           std::size_t parts) {
+    WordScan scan(words, limit);
+    if (!scan.needed()) return scan.finish(db);
+    if (auto split = scan.split(db, parts); !split) return fail(split.error());
+    auto scanned =
+        db.read_in_parallel(scan.parts(), [&](sqlite3* c, std::size_t part) { return scan.scan(c, part); });
+    if (!scanned) return fail(scanned.error());
+    return scan.finish(db);
 }
 
 }  // namespace vesk

@@ -1,6 +1,8 @@
 #include "pipeline/candidates.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <thread>
 
 #include "base/child_process.hpp"
 #include "base/fs.hpp"
@@ -32,14 +34,43 @@ struct FileMaps {
     std::optional<Result<std::int64_t>> workspace_char_count;
 };
 
-Result<WordSearch> search_store_symbols(GraphDB& db, std::string_view task, const std::vector<std::string_view>& words) {
+// The word scan is most of a call's time; beyond a few parts, threads and connections cost more
+// than the parts save.
+std::size_t word_scan_parts() {
+    constexpr std::size_t kMostParts = 4;
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, kMostParts);
+}
+
+// What the store's two whole-table reads found: the word search, and the files table when its
+// one scan could stand for get_char_counts and get_all_files.
+struct StoreScans {
+    WordSearch words;
+    std::optional<FileSummaries> files;
+};
+
+Result<StoreScans> scan_store(GraphDB& db, std::string_view task, const std::vector<std::string_view>& words) {
     if (words.empty()) {
         auto hits = search_symbols(db, task, kTaskHitLimit);
         if (!hits) return fail(hits.error());
-        return WordSearch{std::move(*hits), std::nullopt};
+        auto files = scan_file_summaries(db);
+        if (!files) return fail(files.error());
+        return StoreScans{WordSearch{std::move(*hits), std::nullopt}, std::move(*files)};
     }
-    // Query words hold neither '%' nor an empty text, so one scan can stand for a query per word.
-    return search_symbols_by_words(db, words, kWordHitLimit);
+    // Query words hold neither '%' nor an empty text, so one scan can stand for a query per word;
+    // its parts and the files scan read at the same time.
+    WordScan scan(words, kWordHitLimit);
+    if (auto split = scan.split(db, word_scan_parts()); !split) return fail(split.error());
+    StoreScans found;
+    auto read = db.read_in_parallel(scan.parts() + 1, [&](sqlite3* c, std::size_t part) -> Status {
+        if (part < scan.parts()) return scan.scan(c, part);
+        found.files = scan_file_summaries(c);
+        return {};
+    });
+    if (!read) return fail(read.error());
+    auto searched = scan.finish(db);
+    if (!searched) return fail(searched.error());
+    found.words = std::move(*searched);
+    return found;
 }
 
 void append_tfidf_hits(SearchEngine& search, std::string_view task, std::vector<SymbolHit>& hits) {
@@ -51,6 +82,34 @@ void append_tfidf_hits(SearchEngine& search, std::string_view task, std::vector<
         }
     });
 }
+
+// The TF-IDF hits, found on a thread of their own while the store is scanned: the search shares
+// nothing with the store, and the order of the hits does not depend on when they are found.
+class TfidfSearch {
+public:
+    TfidfSearch(SearchEngine& search, std::string_view task)
+        : thread_([this, &search, task] { run(search, task); }) {}
+
+    // Waits for the search; rethrows what it threw.
+    std::vector<SymbolHit> take() {
+        thread_.join();
+        if (fault_) std::rethrow_exception(fault_);
+        return std::move(hits_);
+    }
+
+private:
+    void run(SearchEngine& search, std::string_view task) {
+        try {
+            append_tfidf_hits(search, task, hits_);
+        } catch (...) {
+            fault_ = std::current_exception();
+        }
+    }
+
+    std::vector<SymbolHit> hits_;
+    std::exception_ptr fault_;
+    std::jthread thread_;  // last, so that it starts once the members it fills exist
+};
 
 void remove_adjacent_duplicates(std::vector<SymbolHit>& hits) {
     auto last = std::unique(hits.begin(), hits.end(), [](const SymbolHit& before, const SymbolHit& hit) {
@@ -74,13 +133,11 @@ Result<FileSummaries> read_files_apart(GraphDB& db) {
     return files;
 }
 
-// The files table read once for the per-file lookups, the document paths and the workspace's
-// character count.
-Status read_files(GraphDB& db, FileMaps& maps) {
-    auto scanned = scan_file_summaries(db);
-    if (!scanned) return fail(scanned.error());
-    if (*scanned) {
-        maps.files = std::move(**scanned);
+// The files table for the per-file lookups, the document paths and the workspace's character
+// count: as its one scan read it, or read apart when the scan could not stand for those reads.
+Status read_files(GraphDB& db, std::optional<FileSummaries> scanned, FileMaps& maps) {
+    if (scanned) {
+        maps.files = std::move(*scanned);
         const std::optional<std::int64_t> sum = maps.files.char_count_sum();
         maps.workspace_char_count = sum ? Result<std::int64_t>(*sum) : fail("integer overflow");
         return {};
@@ -91,17 +148,17 @@ Status read_files(GraphDB& db, FileMaps& maps) {
     return {};
 }
 
-// `node_counts` when the word search could count the nodes on its way.
-Result<FileMaps> read_file_maps(GraphDB& db, std::optional<NodeCounts> node_counts) {
+// The node counts as the word search counted them on its way, when it could.
+Result<FileMaps> read_file_maps(GraphDB& db, StoreScans& scans) {
     FileMaps maps;
-    if (node_counts) {
-        maps.node_counts = std::move(*node_counts);
+    if (scans.words.node_counts) {
+        maps.node_counts = std::move(*scans.words.node_counts);
     } else {
         auto counted = get_symbol_counts(db);
         if (!counted) return fail(counted.error());
         maps.node_counts = NodeCounts({counted->begin(), counted->end()});
     }
-    if (Status read = read_files(db, maps); !read) return fail(read.error());
+    if (Status read = read_files(db, std::move(scans.files), maps); !read) return fail(read.error());
     for (std::size_t i = 0; i < maps.files.size(); ++i) {
         const FileSummaries::Row row = maps.files.row(i);
         if (is_document_file(row.language)) maps.document_paths.emplace_back(row.path);
@@ -214,12 +271,14 @@ Result<PipelineCandidates> collect_pivot_candidates(GraphDB& db, SearchEngine& s
     // where the ranking asks for it.
     std::optional<ChildProcess> changed_files_listing = start_changed_files_listing(workspace_root);
     const std::vector<std::string_view> words = split_query_terms(task);
-    auto found = search_store_symbols(db, task, words);
+    TfidfSearch tfidf(search, task);
+    auto found = scan_store(db, task, words);
     if (!found) return fail(found.error());
-    std::vector<SymbolHit>& hits = found->hits;
-    append_tfidf_hits(search, task, hits);
+    std::vector<SymbolHit>& hits = found->words.hits;
+    std::vector<SymbolHit> tfidf_hits = tfidf.take();
+    std::move(tfidf_hits.begin(), tfidf_hits.end(), std::back_inserter(hits));
     remove_adjacent_duplicates(hits);
-    auto maps = read_file_maps(db, std::move(found->node_counts));
+    auto maps = read_file_maps(db, *found);
     if (!maps) return fail(maps.error());
 
     PipelineCandidates out;

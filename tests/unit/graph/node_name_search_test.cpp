@@ -13,6 +13,10 @@ namespace {
 using testing::error_message;
 using testing::value_of;
 
+// One part, parts that split the ids unevenly (the ids run 1 to 14, then 50, 99 and later ones),
+// and more parts than there are nodes: the parts' hits taken in order are the one scan's hits.
+constexpr std::size_t kPartCounts[] = {1, 2, 3, 7, 64};
+
 // Runs of one file apart from each other, and runs out of id order, add up as get_symbol_counts
 // counts them.
 TEST(NodeCountsTest, RunsInAnyOrderAddUp) {
@@ -67,8 +71,10 @@ TEST_F(SearchByWordsTest, MatchesOneLikeQueryPerWord) {
     };
     for (const auto& words : queries) {
         for (std::int64_t limit : {-1, 0, 1, 2, 5}) {
-            EXPECT_EQ(value_of(search_symbols_by_words(db(), words, limit)).hits, per_word(words, limit))
-                << words.front() << " limit " << limit;
+            for (std::size_t parts : kPartCounts) {
+                EXPECT_EQ(value_of(search_symbols_by_words(db(), words, limit, parts)).hits, per_word(words, limit))
+                    << words.front() << " limit " << limit << " parts " << parts;
+            }
         }
     }
 }
@@ -80,7 +86,7 @@ TEST_F(SearchByWordsTest, UnreadableNamesBehaveAsInTheDatabase) {
          " (101, 2, CAST(X'FF75736572' AS TEXT), 'function', 1, 1)");
     for (const std::vector<std::string_view>& words : std::vector<std::vector<std::string_view>>{
              {"token"}, {"user"}, {"zzz"}, {"ÉCOLE"}}) {
-        auto scanned = search_symbols_by_words(db(), words, 5);
+        auto scanned = search_symbols_by_words(db(), words, 5, 3);
         auto expected = search_symbols(db(), words.front(), 5);
         ASSERT_EQ(scanned.has_value(), expected.has_value()) << words.front();
         if (expected) {
@@ -111,12 +117,16 @@ TEST_F(SearchByWordsTest, CountsEveryNodeWheneverItScans) {
                                            {{}, 5, false}}) {
         const std::string label = (c.words.empty() ? std::string("no word") : std::string(c.words.front())) +
                                   " limit " + std::to_string(c.limit);
-        const WordSearch search = value_of(search_symbols_by_words(db(), c.words, c.limit));
-        ASSERT_EQ(search.node_counts.has_value(), c.counted) << label;
-        if (!c.counted) continue;
-        EXPECT_EQ(search.node_counts->size(), counts.size()) << label;
-        for (const auto& [file_id, count] : counts) EXPECT_EQ(search.node_counts->of(file_id), count) << label;
-        EXPECT_EQ(search.node_counts->of(12345), 0) << label;
+        for (std::size_t parts : kPartCounts) {
+            const WordSearch search = value_of(search_symbols_by_words(db(), c.words, c.limit, parts));
+            ASSERT_EQ(search.node_counts.has_value(), c.counted) << label << " parts " << parts;
+            if (!c.counted) continue;
+            EXPECT_EQ(search.node_counts->size(), counts.size()) << label << " parts " << parts;
+            for (const auto& [file_id, count] : counts) {
+                EXPECT_EQ(search.node_counts->of(file_id), count) << label << " parts " << parts;
+            }
+            EXPECT_EQ(search.node_counts->of(12345), 0) << label << " parts " << parts;
+        }
     }
 }
 
@@ -126,9 +136,11 @@ TEST_F(SearchByWordsTest, UnreadableFileIdAnywhereStepsAside) {
     exec("PRAGMA foreign_keys=OFF");
     exec("INSERT INTO nodes (id, file_id, name, kind, line, col) VALUES (200, 'x', 'zzz', 'function', 1, 1)");
     exec("PRAGMA foreign_keys=ON");
-    const WordSearch search = value_of(search_symbols_by_words(db(), {"user"}, 1));
-    EXPECT_FALSE(search.node_counts.has_value());
-    EXPECT_EQ(search.hits, per_word({"user"}, 1));
+    for (std::size_t parts : kPartCounts) {
+        const WordSearch search = value_of(search_symbols_by_words(db(), {"user"}, 1, parts));
+        EXPECT_FALSE(search.node_counts.has_value()) << parts;
+        EXPECT_EQ(search.hits, per_word({"user"}, 1)) << parts;
+    }
 }
 
 TEST_F(SearchByWordsTest, PoisonedLockFailsTheScan) {
