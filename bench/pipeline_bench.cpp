@@ -175,7 +175,10 @@ int bench_workspace(const fs::path& root, int repetitions) {
                       [&] { failed = failed || !vesk::search_symbols_by_words(*app.db, words, 5); });
         for (std::size_t parts : {2u, 3u, 4u, 6u, 8u}) {
             print_medians(fmt::format("word scan, {} parts", parts).c_str(), repetitions,
-                          [&] { failed = failed || !vesk::search_symbols_by_words(*app.db, words, 5, parts); });
+                          [&] { failed = failed || !vesk::search_symbols_by_words(*app.db, words, 5, parts, parts); });
+        }
+        if (auto ranked = vesk::rank_pivot_files(*app.db, *app.search, app.workspace_root, request)) {
+            print_medians("related files", repetitions, [&] { vesk::add_related_files(*app.db, *ranked); });
         }
         print_medians("files in one scan", repetitions, [&] { failed = failed || !vesk::scan_file_summaries(*app.db); });
         print_medians("git diff", repetitions, [&] { vesk::list_changed_files(app.workspace_root); });

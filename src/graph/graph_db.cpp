@@ -1,5 +1,7 @@
 #include "graph/graph_db.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -187,10 +189,8 @@ Result<sqlite3*> open_reader(sqlite3* connection, std::string_view settings) {
 // The parallel readers scan whole tables while a request waits, so they read the mapped file in
 // place as the main connection does; the snapshot reader runs beside an indexing pass, whose
 // memory it should not add to.
-constexpr std::string_view kParallelReaderSettings = "PRAGMA mmap_size=268435456;";
+constexpr std::string_view kParallelReaderSettings = "";
 
-// Starting a read transaction takes the snapshot it reads: BEGIN alone defers that to the first read.
-constexpr std::string_view kBeginRead = "BEGIN;\nSELECT COUNT(*) FROM sqlite_schema;";
 
 }  // namespace
 
@@ -213,19 +213,13 @@ Result<std::vector<sqlite3*>> GraphDB::parallel_readers(std::size_t count) {
     return std::vector<sqlite3*>(readers_.begin(), readers_.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
-Status GraphDB::begin_reads(const std::vector<sqlite3*>& readers) {
-    for (sqlite3* reader : readers) {
-        if (auto begun = run_batch(reader, kBeginRead); !begun) return begun;
-    }
-    return {};
-}
-
-Status GraphDB::read_in_parallel(std::size_t parts, const std::function<Status(sqlite3*, std::size_t)>& read) {
+Status GraphDB::read_in_parallel(std::size_t parts, std::size_t readers,
+                                 const std::function<Status(sqlite3*, std::size_t)>& read) {
     if (auto committed = commit_group_of_this_thread(); !committed) return committed;
     std::lock_guard readers_lock(readers_mutex_);
-    auto readers = parallel_readers(parts);
-    if (!readers) return fail(readers.error());
-    if (readers->empty()) {
+    auto connections = parallel_readers(std::clamp<std::size_t>(readers, 1, std::max<std::size_t>(parts, 1)));
+    if (!connections) return fail(connections.error());
+    if (connections->empty()) {
         return with_connection([&](sqlite3* c) -> Status {
             for (std::size_t part = 0; part < parts; ++part) {
                 if (auto done = read(c, part); !done) return done;
@@ -233,29 +227,30 @@ Status GraphDB::read_in_parallel(std::size_t parts, const std::function<Status(s
             return {};
         });
     }
-    Status begun = with_connection([&](sqlite3*) { return begin_reads(*readers); });
+    // As for any request, what another thread's group holds is committed first, so every part sees it.
+    if (Status entered = with_connection([](sqlite3*) { return Status(); }); !entered) return entered;
     std::vector<Status> outcomes(parts);
     std::vector<std::exception_ptr> faults(parts);
-    if (begun) {
-        const auto run_part = [&](std::size_t part) {
+    std::atomic<std::size_t> next_part{0};
+    const auto take_parts = [&](sqlite3* connection) {
+        for (std::size_t part = next_part++; part < parts; part = next_part++) {
             try {
-                outcomes[part] = read((*readers)[part], part);
+                outcomes[part] = read(connection, part);
             } catch (...) {
                 faults[part] = std::current_exception();
             }
-        };
+        }
+    };
+    {
         std::vector<std::jthread> threads;
-        for (std::size_t part = 1; part < parts; ++part) threads.emplace_back(run_part, part);
-        run_part(0);
-    }
-    // A reader left in its transaction would pin the log and never see a later commit.
-    for (sqlite3* reader : *readers) {
-        if (sqlite3_get_autocommit(reader) == 0) (void)run_batch(reader, "COMMIT");
+        for (std::size_t reader = 1; reader < connections->size(); ++reader) {
+            threads.emplace_back(take_parts, (*connections)[reader]);
+        }
+        take_parts(connections->front());
     }
     for (const auto& fault : faults) {
         if (fault) std::rethrow_exception(fault);
     }
-    if (!begun) return begun;
     for (auto& outcome : outcomes) {
         if (!outcome) return outcome;
     }

@@ -79,15 +79,16 @@ public:
         return operation(*snapshot);
     }
 
-    // Runs `read(connection, part)` for every part below `parts` at the same time, each on a
-    // thread and a read-only connection of its own (the calling thread takes part 0). Every part
-    // sees the one committed state of the moment the call began: the reads start under the
-    // connection lock, so nothing commits between them, and another thread's open group is
-    // committed first, as any request commits it. Fails with the first failing part's error in
-    // part order once all have ended; like with_connection it fails once the lock is poisoned.
-    // A database without a file of its own runs the parts one after another on its one
-    // connection, under one hold of the lock.
-    Status read_in_parallel(std::size_t parts, const std::function<Status(sqlite3*, std::size_t)>& read);
+    // Runs `read(connection, part)` for every part below `parts`, on up to `readers` threads at
+    // once (the calling thread is one of them), each with a read-only connection of its own. A
+    // thread that is free takes the next part not yet taken, so parts start in part order. Each
+    // part reads what is committed when its statements run; what another thread's open group
+    // holds is committed first, as any request commits it. Fails with the first failing part's
+    // error in part order once all have ended; like with_connection it fails once the lock is
+    // poisoned. A database without a file of its own runs the parts one after another on its
+    // one connection, under one hold of the lock.
+    Status read_in_parallel(std::size_t parts, std::size_t readers,
+                            const std::function<Status(sqlite3*, std::size_t)>& read);
 
 private:
     friend class WriteGroup;
@@ -120,8 +121,6 @@ private:
     // Under the readers' lock: `count` read-only connections, opened as they are first needed;
     // empty when the database has no file to open again.
     Result<std::vector<sqlite3*>> parallel_readers(std::size_t count);
-    // Under the connection lock: starts a read transaction on each reader.
-    Status begin_reads(const std::vector<sqlite3*>& readers);
 
     std::mutex mutex_;
     bool poisoned_ = false;

@@ -421,12 +421,12 @@ Result<WordSearch> WordScan::finish(GraphDB& db) {
 }
 
 Result<WordSearch> search_symbols_by_words(GraphDB& db, const std::vector<std::string_view>& words, std::int64_t limit,
-                                           std::size_t parts) {
+                                           std::size_t parts, std::size_t readers) {
     WordScan scan(words, limit);
     if (!scan.needed()) return scan.finish(db);
     if (auto split = scan.split(db, parts); !split) return fail(split.error());
     auto scanned =
-        db.read_in_parallel(scan.parts(), [&](sqlite3* c, std::size_t part) { return scan.scan(c, part); });
+        db.read_in_parallel(scan.parts(), readers, [&](sqlite3* c, std::size_t part) { return scan.scan(c, part); });
     if (!scanned) return fail(scanned.error());
     return scan.finish(db);
 }

@@ -76,8 +76,8 @@ private:
     std::vector<std::optional<Part>> parts_;  // nullopt for a part that could not be scanned
 };
 
-// The whole word search in `parts` parts read at once.
+// The whole word search in `parts` parts, read on up to `readers` threads at once.
 Result<WordSearch> search_symbols_by_words(GraphDB& db, const std::vector<std::string_view>& words, std::int64_t limit,
-                                           std::size_t parts = 1);
+                                           std::size_t parts = 1, std::size_t readers = 1);
 
 }  // namespace vesk

@@ -1,9 +1,9 @@
 #include "pipeline/candidates.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <thread>
 
+#include "base/background_task.hpp"
 #include "base/child_process.hpp"
 #include "base/fs.hpp"
 #include "base/saturating.hpp"
@@ -25,45 +25,80 @@ constexpr std::int64_t kWordHitLimit = 5;
 constexpr std::int64_t kTaskHitLimit = 10;
 constexpr std::uint64_t kTokensPerSymbol = 50;
 
+// The files table as one scan read it, with the documents among the files and their ranking.
+struct ScannedFiles {
+    FileSummaries files;
+    std::vector<std::string> document_paths;  // in path order
+    std::vector<DocumentHit> documents;       // ranked against the query words
+};
+
 // Per-file lookups over the whole index, read once per call so that no candidate needs a query.
 struct FileMaps {
     NodeCounts node_counts;
-    FileSummaries files;
-    std::vector<std::string> document_paths;  // in path order
+    ScannedFiles files;
     // What get_total_char_count gives, when the one scan of the files table could work it out.
     std::optional<Result<std::int64_t>> workspace_char_count;
 };
 
-// The word scan is most of a call's time; beyond a few parts, threads and connections cost more
-// than the parts save.
-std::size_t word_scan_parts() {
-    constexpr std::size_t kMostParts = 4;
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, kMostParts);
+// The documents among the files in the order of get_all_files: by the bytes of the paths, as
+// the store sorts them.
+std::vector<std::string> document_paths_of(const FileSummaries& files) {
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const FileSummaries::Row row = files.row(i);
+        if (is_document_file(row.language)) paths.emplace_back(row.path);
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
+
+ScannedFiles rank_documents(FileSummaries files, const std::string& workspace_root,
+                            const std::vector<std::string_view>& words) {
+    ScannedFiles scanned{std::move(files), {}, {}};
+    scanned.document_paths = document_paths_of(scanned.files);
+    if (!scanned.document_paths.empty() && !words.empty()) {
+        scanned.documents = search_documents_bm25(workspace_root, scanned.document_paths, words);
+    }
+    return scanned;
+}
+
+// The scans are most of a call's time. Beyond a few readers, threads and connections cost more
+// than they save; the word scan is cut into several parts per reader so that a reader that
+// finishes early takes more, whatever the names of each part cost to match.
+std::size_t scan_readers() {
+    constexpr std::size_t kMostReaders = 5;
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2 + 1, 1, kMostReaders);
+}
+constexpr std::size_t kWordPartsPerReader = 4;
 
 // What the store's two whole-table reads found: the word search, and the files table when its
 // one scan could stand for get_char_counts and get_all_files.
 struct StoreScans {
     WordSearch words;
-    std::optional<FileSummaries> files;
+    std::optional<ScannedFiles> files;
 };
 
-Result<StoreScans> scan_store(GraphDB& db, std::string_view task, const std::vector<std::string_view>& words) {
+Result<StoreScans> scan_store(GraphDB& db, const std::string& workspace_root, std::string_view task,
+                              const std::vector<std::string_view>& words) {
     if (words.empty()) {
         auto hits = search_symbols(db, task, kTaskHitLimit);
         if (!hits) return fail(hits.error());
         auto files = scan_file_summaries(db);
         if (!files) return fail(files.error());
-        return StoreScans{WordSearch{std::move(*hits), std::nullopt}, std::move(*files)};
+        StoreScans found{WordSearch{std::move(*hits), std::nullopt}, std::nullopt};
+        if (*files) found.files = rank_documents(std::move(**files), workspace_root, words);
+        return found;
     }
-    // Query words hold neither '%' nor an empty text, so one scan can stand for a query per word;
-    // its parts and the files scan read at the same time.
+    // Query words hold neither '%' nor an empty text, so one scan can stand for a query per word.
+    // The files scan, the longest single part with the documents it names ranked after it, goes
+    // first; the parts of the word scan follow.
+    const std::size_t readers = scan_readers();
     WordScan scan(words, kWordHitLimit);
-    if (auto split = scan.split(db, word_scan_parts()); !split) return fail(split.error());
+    if (auto split = scan.split(db, readers * kWordPartsPerReader); !split) return fail(split.error());
     StoreScans found;
-    auto read = db.read_in_parallel(scan.parts() + 1, [&](sqlite3* c, std::size_t part) -> Status {
-        if (part < scan.parts()) return scan.scan(c, part);
-        found.files = scan_file_summaries(c);
+    auto read = db.read_in_parallel(scan.parts() + 1, readers, [&](sqlite3* c, std::size_t part) -> Status {
+        if (part > 0) return scan.scan(c, part - 1);
+        if (auto files = scan_file_summaries(c)) found.files = rank_documents(std::move(*files), workspace_root, words);
         return {};
     });
     if (!read) return fail(read.error());
@@ -82,34 +117,6 @@ void append_tfidf_hits(SearchEngine& search, std::string_view task, std::vector<
         }
     });
 }
-
-// The TF-IDF hits, found on a thread of their own while the store is scanned: the search shares
-// nothing with the store, and the order of the hits does not depend on when they are found.
-class TfidfSearch {
-public:
-    TfidfSearch(SearchEngine& search, std::string_view task)
-        : thread_([this, &search, task] { run(search, task); }) {}
-
-    // Waits for the search; rethrows what it threw.
-    std::vector<SymbolHit> take() {
-        thread_.join();
-        if (fault_) std::rethrow_exception(fault_);
-        return std::move(hits_);
-    }
-
-private:
-    void run(SearchEngine& search, std::string_view task) {
-        try {
-            append_tfidf_hits(search, task, hits_);
-        } catch (...) {
-            fault_ = std::current_exception();
-        }
-    }
-
-    std::vector<SymbolHit> hits_;
-    std::exception_ptr fault_;
-    std::jthread thread_;  // last, so that it starts once the members it fills exist
-};
 
 void remove_adjacent_duplicates(std::vector<SymbolHit>& hits) {
     auto last = std::unique(hits.begin(), hits.end(), [](const SymbolHit& before, const SymbolHit& hit) {
@@ -133,23 +140,25 @@ Result<FileSummaries> read_files_apart(GraphDB& db) {
     return files;
 }
 
-// The files table for the per-file lookups, the document paths and the workspace's character
-// count: as its one scan read it, or read apart when the scan could not stand for those reads.
-Status read_files(GraphDB& db, std::optional<FileSummaries> scanned, FileMaps& maps) {
+// The files table for the per-file lookups, the documents and the workspace's character count:
+// as its one scan read it, or read apart when the scan could not stand for those reads.
+Status read_files(GraphDB& db, std::optional<ScannedFiles> scanned, const std::string& workspace_root,
+                  const std::vector<std::string_view>& words, FileMaps& maps) {
     if (scanned) {
         maps.files = std::move(*scanned);
-        const std::optional<std::int64_t> sum = maps.files.char_count_sum();
+        const std::optional<std::int64_t> sum = maps.files.files.char_count_sum();
         maps.workspace_char_count = sum ? Result<std::int64_t>(*sum) : fail("integer overflow");
         return {};
     }
     auto files = read_files_apart(db);
     if (!files) return fail(files.error());
-    maps.files = std::move(*files);
+    maps.files = rank_documents(std::move(*files), workspace_root, words);
     return {};
 }
 
 // The node counts as the word search counted them on its way, when it could.
-Result<FileMaps> read_file_maps(GraphDB& db, StoreScans& scans) {
+Result<FileMaps> read_file_maps(GraphDB& db, StoreScans& scans, const std::string& workspace_root,
+                                const std::vector<std::string_view>& words) {
     FileMaps maps;
     if (scans.words.node_counts) {
         maps.node_counts = std::move(*scans.words.node_counts);
@@ -158,13 +167,9 @@ Result<FileMaps> read_file_maps(GraphDB& db, StoreScans& scans) {
         if (!counted) return fail(counted.error());
         maps.node_counts = NodeCounts({counted->begin(), counted->end()});
     }
-    if (Status read = read_files(db, std::move(scans.files), maps); !read) return fail(read.error());
-    for (std::size_t i = 0; i < maps.files.size(); ++i) {
-        const FileSummaries::Row row = maps.files.row(i);
-        if (is_document_file(row.language)) maps.document_paths.emplace_back(row.path);
+    if (Status read = read_files(db, std::move(scans.files), workspace_root, words, maps); !read) {
+        return fail(read.error());
     }
-    // In the order of get_all_files: by the bytes of the paths, as the store sorts them.
-    std::sort(maps.document_paths.begin(), maps.document_paths.end());
     return maps;
 }
 
@@ -193,7 +198,7 @@ public:
         }
         std::vector<std::string> unfound;
         for (const auto& path : out_.changed_paths) {
-            if (!seen_.contains(path) && maps_.files.find(path)) unfound.push_back(path);
+            if (!seen_.contains(path) && maps_.files.files.find(path)) unfound.push_back(path);
         }
         std::sort(unfound.begin(), unfound.end());
         for (auto& path : unfound) {
@@ -209,7 +214,7 @@ public:
 private:
     // Notes the language of the candidate's file for the content the result may carry.
     PivotCandidate make_candidate(const std::string& path) {
-        const std::optional<FileSummaries::Row> file = maps_.files.find(path);
+        const std::optional<FileSummaries::Row> file = maps_.files.files.find(path);
         if (file) out_.languages.emplace(path, file->language);
         const std::uint64_t symbols = file ? node_count(file->id) : 0;
         return PivotCandidate{path, symbols, estimate_file_tokens(file ? file->char_count : std::nullopt, symbols)};
@@ -268,28 +273,32 @@ PathSet list_changed_files(const std::string& workspace_root) {
 Result<PipelineCandidates> collect_pivot_candidates(GraphDB& db, SearchEngine& search, const std::string& workspace_root,
                                                     std::string_view task) {
     // The searches below only read, so git can run meanwhile; its list is used only at the end,
-    // where the ranking asks for it.
-    std::optional<ChildProcess> changed_files_listing = start_changed_files_listing(workspace_root);
+    // where the ranking asks for it. Even starting it costs a while, so that too goes aside.
+    std::optional<ChildProcess> changed_files_listing;
+    BackgroundTask git_start([&] {
+        if (auto listing = start_changed_files_listing(workspace_root)) changed_files_listing.emplace(std::move(*listing));
+    });
     const std::vector<std::string_view> words = split_query_terms(task);
-    TfidfSearch tfidf(search, task);
-    auto found = scan_store(db, task, words);
+    // The TF-IDF search shares nothing with the store, and the order of the hits does not depend
+    // on when they are found, so it runs while the store is scanned.
+    std::vector<SymbolHit> tfidf_hits;
+    BackgroundTask tfidf([&] { append_tfidf_hits(search, task, tfidf_hits); });
+    auto found = scan_store(db, workspace_root, task, words);
     if (!found) return fail(found.error());
+    tfidf.wait();
     std::vector<SymbolHit>& hits = found->words.hits;
-    std::vector<SymbolHit> tfidf_hits = tfidf.take();
     std::move(tfidf_hits.begin(), tfidf_hits.end(), std::back_inserter(hits));
     remove_adjacent_duplicates(hits);
-    auto maps = read_file_maps(db, *found);
+    auto maps = read_file_maps(db, *found, workspace_root, words);
     if (!maps) return fail(maps.error());
 
     PipelineCandidates out;
     CandidateBuilder builder(*maps, out);
     for (const auto& hit : hits) builder.add_hit(hit);
-    out.coverage.indexed_doc_files = maps->document_paths.size();
-    if (!maps->document_paths.empty() && !words.empty()) {
-        const auto documents = search_documents_bm25(workspace_root, maps->document_paths, words);
-        out.coverage.bm25_hits = documents.size();
-        for (const auto& document : documents) builder.add_path(document.path);
-    }
+    out.coverage.indexed_doc_files = maps->files.document_paths.size();
+    out.coverage.bm25_hits = maps->files.documents.size();
+    for (const auto& document : maps->files.documents) builder.add_path(document.path);
+    git_start.wait();
     out.changed_paths = read_changed_files(std::move(changed_files_listing));
     if (!out.changed_paths.empty()) out.coverage.git_diff_boosted = builder.move_changed_first();
     out.workspace_char_count = std::move(maps->workspace_char_count);

@@ -64,24 +64,10 @@ std::map<std::string, std::uint64_t> count_file_types(const std::vector<PivotCan
     return types;
 }
 
-// Files the store cannot relate are left out quietly: the list is a hint, not part of the answer.
-std::vector<PipelineRelatedFile> find_related_files(GraphDB& db, const std::vector<PivotCandidate>& kept) {
-    std::vector<PipelineRelatedFile> related;
-    if (kept.empty()) return related;
-    std::vector<std::string> paths;
-    for (const auto& candidate : kept) paths.push_back(candidate.path);
-    auto rows = get_related_files(db, paths);
-    if (!rows) return related;
-    for (const auto& row : *rows) {
-        related.push_back({row.path, static_cast<std::uint64_t>(std::max<std::int64_t>(row.edge_count, 0))});
-    }
-    return related;
-}
-
 }  // namespace
 
-Result<PipelineResult> run_pipeline(GraphDB& db, SearchEngine& search, const std::string& workspace_root,
-                                    const PipelineRequest& request) {
+Result<PipelineResult> rank_pivot_files(GraphDB& db, SearchEngine& search, const std::string& workspace_root,
+                                        const PipelineRequest& request) {
     PipelineResult result;
     result.budget = request.max_tokens ? *request.max_tokens : read_default_budget_tokens(workspace_root);
     auto found = collect_pivot_candidates(db, search, workspace_root, request.task);
@@ -99,7 +85,27 @@ Result<PipelineResult> run_pipeline(GraphDB& db, SearchEngine& search, const std
     result.pivot_file_types = count_file_types(kept);
     result.symbol_names = sorted_unique(std::move(found->symbol_names));
     result.file_paths = sorted_unique(std::move(found->file_paths));
-    result.related_files = find_related_files(db, kept);
+    return result;
+}
+
+// Files the store cannot relate are left out quietly: the list is a hint, not part of the answer.
+void add_related_files(GraphDB& db, PipelineResult& result) {
+    result.related_files.clear();
+    if (result.pivot_files.empty()) return;
+    std::vector<std::string> paths;
+    for (const auto& file : result.pivot_files) paths.push_back(file.path);
+    auto rows = get_related_files(db, paths);
+    if (!rows) return;
+    for (const auto& row : *rows) {
+        result.related_files.push_back(
+            {row.path, static_cast<std::uint64_t>(std::max<std::int64_t>(row.edge_count, 0))});
+    }
+}
+
+Result<PipelineResult> run_pipeline(GraphDB& db, SearchEngine& search, const std::string& workspace_root,
+                                    const PipelineRequest& request) {
+    auto result = rank_pivot_files(db, search, workspace_root, request);
+    if (result) add_related_files(db, *result);
     return result;
 }
 

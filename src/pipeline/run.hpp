@@ -61,4 +61,11 @@ struct PipelineResult {
 Result<PipelineResult> run_pipeline(GraphDB& db, SearchEngine& search, const std::string& workspace_root,
                                     const PipelineRequest& request);
 
+// run_pipeline in its two steps, for a caller that records the call in between: the answer
+// without its related files, then the related files of its kept files (a failed read leaves
+// the list empty).
+Result<PipelineResult> rank_pivot_files(GraphDB& db, SearchEngine& search, const std::string& workspace_root,
+                                        const PipelineRequest& request);
+void add_related_files(GraphDB& db, PipelineResult& result);
+
 }  // namespace vesk

@@ -1,6 +1,6 @@
 #include "mcp/handlers/run_pipeline_tool.hpp"
 
-
+#include "base/background_task.hpp"
 #include "base/logger.hpp"
 #include "base/saturating.hpp"
 #include "mcp/tool_accounting.hpp"
@@ -26,9 +26,7 @@ Result<PipelineRequest> read_pipeline_arguments(const Json& args) {
     return request;
 }
 
-void record_call(AppState& state, const PipelineRequest& request, const PipelineResult& result) {
-    account_tool_call(*state.db, "run_pipeline", saturating_signed(result.total_tokens),
-                      saturating_signed(result.saved_tokens));
+void record_session_call(AppState& state, const PipelineRequest& request, const PipelineResult& result) {
     if (auto recorded = record_mcp_call(state.workspace_root, state.session_id, request.task, result.symbol_names,
                                         result.file_paths, result.total_tokens);
         !recorded) {
@@ -67,9 +65,17 @@ Json coverage_json(const PipelineResult& result) {
 Result<Json> handle_run_pipeline(AppState& state, const Json& args) {
     auto request = read_pipeline_arguments(args);
     if (!request) return fail(request.error());
-    auto result = run_pipeline(*state.db, *state.search, state.workspace_root, *request);
+    auto result = rank_pivot_files(*state.db, *state.search, state.workspace_root, *request);
     if (!result) return fail(result.error());
-    record_call(state, *request, *result);
+    account_tool_call(*state.db, "run_pipeline", saturating_signed(result->total_tokens),
+                      saturating_signed(result->saved_tokens));
+    {
+        // The related files are only read from the store, and the session memory file is no part
+        // of it: the two go on at once. Each touches its own members of the result.
+        BackgroundTask related([&] { add_related_files(*state.db, *result); });
+        record_session_call(state, *request, *result);
+        related.wait();
+    }
 
     return Json{{"task", request->task},
                 {"pivot_files", pivot_files_json(result->pivot_files)},

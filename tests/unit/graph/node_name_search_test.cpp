@@ -72,7 +72,7 @@ TEST_F(SearchByWordsTest, MatchesOneLikeQueryPerWord) {
     for (const auto& words : queries) {
         for (std::int64_t limit : {-1, 0, 1, 2, 5}) {
             for (std::size_t parts : kPartCounts) {
-                EXPECT_EQ(value_of(search_symbols_by_words(db(), words, limit, parts)).hits, per_word(words, limit))
+                EXPECT_EQ(value_of(search_symbols_by_words(db(), words, limit, parts, 3)).hits, per_word(words, limit))
                     << words.front() << " limit " << limit << " parts " << parts;
             }
         }
@@ -86,7 +86,7 @@ TEST_F(SearchByWordsTest, UnreadableNamesBehaveAsInTheDatabase) {
          " (101, 2, CAST(X'FF75736572' AS TEXT), 'function', 1, 1)");
     for (const std::vector<std::string_view>& words : std::vector<std::vector<std::string_view>>{
              {"token"}, {"user"}, {"zzz"}, {"ÉCOLE"}}) {
-        auto scanned = search_symbols_by_words(db(), words, 5, 3);
+        auto scanned = search_symbols_by_words(db(), words, 5, 3, 3);
         auto expected = search_symbols(db(), words.front(), 5);
         ASSERT_EQ(scanned.has_value(), expected.has_value()) << words.front();
         if (expected) {
@@ -118,7 +118,7 @@ TEST_F(SearchByWordsTest, CountsEveryNodeWheneverItScans) {
         const std::string label = (c.words.empty() ? std::string("no word") : std::string(c.words.front())) +
                                   " limit " + std::to_string(c.limit);
         for (std::size_t parts : kPartCounts) {
-            const WordSearch search = value_of(search_symbols_by_words(db(), c.words, c.limit, parts));
+            const WordSearch search = value_of(search_symbols_by_words(db(), c.words, c.limit, parts, 3));
             ASSERT_EQ(search.node_counts.has_value(), c.counted) << label << " parts " << parts;
             if (!c.counted) continue;
             EXPECT_EQ(search.node_counts->size(), counts.size()) << label << " parts " << parts;
@@ -137,7 +137,7 @@ TEST_F(SearchByWordsTest, UnreadableFileIdAnywhereStepsAside) {
     exec("INSERT INTO nodes (id, file_id, name, kind, line, col) VALUES (200, 'x', 'zzz', 'function', 1, 1)");
     exec("PRAGMA foreign_keys=ON");
     for (std::size_t parts : kPartCounts) {
-        const WordSearch search = value_of(search_symbols_by_words(db(), {"user"}, 1, parts));
+        const WordSearch search = value_of(search_symbols_by_words(db(), {"user"}, 1, parts, 3));
         EXPECT_FALSE(search.node_counts.has_value()) << parts;
         EXPECT_EQ(search.hits, per_word({"user"}, 1)) << parts;
     }

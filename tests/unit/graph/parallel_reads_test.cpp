@@ -27,7 +27,7 @@ Result<std::int64_t> count_files(sqlite3* c) {
 // The file count each part saw.
 std::vector<std::int64_t> counts_by_part(GraphDB& db, std::size_t parts) {
     std::vector<std::int64_t> counts(parts, -1);
-    const Status read = db.read_in_parallel(parts, [&](sqlite3* c, std::size_t part) -> Status {
+    const Status read = db.read_in_parallel(parts, parts, [&](sqlite3* c, std::size_t part) -> Status {
         auto count = count_files(c);
         if (!count) return fail(count.error());
         counts[part] = *count;
@@ -80,9 +80,23 @@ TEST_F(ParallelReadsTest, TheCallingThreadsOwnGroupIsSeen) {
     EXPECT_EQ(counts_by_part(db(), 2), (std::vector<std::int64_t>{2, 2}));
 }
 
+// With fewer readers than parts, the readers share the parts out: each part runs once, and
+// every reader but the last to start can go on to another part.
+TEST_F(ParallelReadsTest, FewerReadersThanPartsRunEveryPartOnce) {
+    insert_file("a.go");
+    std::vector<std::atomic<int>> runs(9);
+    const Status read = db().read_in_parallel(9, 3, [&](sqlite3* c, std::size_t part) -> Status {
+        ++runs[part];
+        return count_files(c).value_or(0) == 1 ? Status() : fail("the part did not see the row");
+    });
+    EXPECT_TRUE(read) << read.error().message();
+    for (const auto& count : runs) EXPECT_EQ(count.load(), 1);
+    EXPECT_TRUE(db().read_in_parallel(0, 3, [](sqlite3*, std::size_t) -> Status { return fail("no part"); }));
+}
+
 TEST_F(ParallelReadsTest, FailsWithTheFirstFailingPartInPartOrderAfterAllHaveRun) {
     std::atomic<int> ran{0};
-    const Status read = db().read_in_parallel(4, [&](sqlite3*, std::size_t part) -> Status {
+    const Status read = db().read_in_parallel(4, 2, [&](sqlite3*, std::size_t part) -> Status {
         ++ran;
         if (part == 3) return fail("part three failed");
         if (part == 2) return fail("part two failed");
@@ -96,7 +110,7 @@ TEST_F(ParallelReadsTest, FailsWithTheFirstFailingPartInPartOrderAfterAllHaveRun
 // the old state.
 TEST_F(ParallelReadsTest, AThrowingPartIsRethrownAndTheReadersReadOnAfterIt) {
     insert_file("a.go");
-    EXPECT_THROW((void)db().read_in_parallel(3,
+    EXPECT_THROW((void)db().read_in_parallel(3, 3,
                                              [](sqlite3* c, std::size_t part) -> Status {
                                                  if (part == 1) throw std::runtime_error("boom");
                                                  return count_files(c) ? Status() : fail("count failed");
@@ -110,7 +124,7 @@ TEST_F(ParallelReadsTest, PoisonedLockFailsTheRead) {
     EXPECT_THROW(db().with_connection([](sqlite3*) -> Status { throw std::runtime_error("boom"); }),
                  std::runtime_error);
     bool ran = false;
-    const Status read = db().read_in_parallel(2, [&](sqlite3*, std::size_t) -> Status {
+    const Status read = db().read_in_parallel(2, 2, [&](sqlite3*, std::size_t) -> Status {
         ran = true;
         return {};
     });
@@ -124,7 +138,7 @@ TEST(ParallelReadsMemoryTest, AStoreWithoutAFileRunsThePartsInOrderOnItsOneConne
     GraphDB& db = **opened;
     testing::exec_sql(db, "INSERT INTO files (path, hash, language) VALUES ('a.go', 'h', 'go')");
     std::vector<std::size_t> order;
-    const Status read = db.read_in_parallel(3, [&](sqlite3* c, std::size_t part) -> Status {
+    const Status read = db.read_in_parallel(3, 3, [&](sqlite3* c, std::size_t part) -> Status {
         order.push_back(part);
         return count_files(c).value_or(0) == 1 ? Status() : fail("the part did not see the row");
     });
