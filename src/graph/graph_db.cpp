@@ -133,7 +133,32 @@ std::string guard_uri_path(const std::string& path) {
     return path.starts_with("file:") ? "./" + path : path;
 }
 
+// SQLite checkpoints the log from the commit that takes it past this many pages: it copies
+// them into the database file and syncs it, which takes longer than a request should wait.
+constexpr int kCheckpointFrames = 1000;
+
 }  // namespace
+
+int GraphDB::on_commit(void* self, sqlite3* c, const char* database, int frames) {
+    auto* db = static_cast<GraphDB*>(self);
+    if (frames < kCheckpointFrames) return SQLITE_OK;
+    // While a pass writes, most commits are a request's, which would then pay for the
+    // checkpoint; the pass's own thread makes it instead, between two of its groups.
+    if (db->groups_.load() > 0) {
+        db->checkpoint_due_ = true;
+    } else {
+        (void)sqlite3_wal_checkpoint(c, database);
+    }
+    return SQLITE_OK;
+}
+
+// Under the lock, with no group open: the next group's transaction starts the log afresh once
+// it has all been copied.
+void GraphDB::checkpoint_if_due() {
+    if (!checkpoint_due_) return;
+    checkpoint_due_ = false;
+    (void)sqlite3_wal_checkpoint(connection_, "main");
+}
 
 Error GraphDB::poisoned_error() {
     return Error("DB mutex poisoned: poisoned lock: another task failed inside");
@@ -153,6 +178,8 @@ Result<std::shared_ptr<GraphDB>> GraphDB::open(const std::string& path) {
     sqlite3_busy_timeout(connection, static_cast<int>(kBusyTimeout.count()));
     std::shared_ptr<GraphDB> db(new GraphDB(connection));
     if (auto prepared = db->prepare_schema(); !prepared) return fail(prepared.error());
+    // In place of the library's own checkpoint after a commit, which is the same but for passes.
+    sqlite3_wal_hook(connection, &GraphDB::on_commit, db.get());
     return db;
 }
 
@@ -288,6 +315,7 @@ void GraphDB::yield_to_waiting_requests() const {
 void GraphDB::enter(WriteGroup* group) {
     if (open_group_ != nullptr && open_group_ != group) commit_open_group();
     if (group == nullptr || open_group_ != nullptr) return;
+    checkpoint_if_due();
     // IMMEDIATE takes the write lock now (waiting out another process within the busy timeout),
     // so no statement of the group can meet a snapshot that another process made stale.
     if (!run_batch(connection_, "BEGIN IMMEDIATE")) return;  // the statements then commit one by one
@@ -334,6 +362,7 @@ Status GraphDB::commit_group_of_this_thread() {
 WriteGroup::WriteGroup(GraphDB& db, GroupLimits limits)
     : db_(db), limits_(limits) {
     this_thread_group = this;
+    ++db_.groups_;
 }
 
 WriteGroup::~WriteGroup() { (void)finish(); }
@@ -349,6 +378,7 @@ Status WriteGroup::finish() {
             // Closing the daemon must keep what was stored, even past a fault that poisoned the lock.
             std::lock_guard lock(db_.mutex_);
             if (db_.open_group_ == this) db_.commit_open_group();
+            if (--db_.groups_ == 0) db_.checkpoint_if_due();
         }
         if (this_thread_group == this) this_thread_group = nullptr;
     }

@@ -118,6 +118,9 @@ private:
     // Under the snapshot lock: the read-only connection, opened on first use; nullptr when the
     // database has no file to open twice.
     Result<sqlite3*> snapshot_connection();
+    // After each commit on the connection, with the log's size in pages.
+    static int on_commit(void* self, sqlite3* c, const char* database, int frames);
+    void checkpoint_if_due();
     // Under the readers' lock: `count` read-only connections, opened as they are first needed;
     // empty when the database has no file to open again.
     Result<std::vector<sqlite3*>> parallel_readers(std::size_t count);
@@ -137,6 +140,9 @@ private:
 
     std::mutex readers_mutex_;
     std::vector<sqlite3*> readers_;  // under the readers' lock
+
+    std::atomic<int> groups_{0};               // write groups not yet finished
+    std::atomic<bool> checkpoint_due_{false};  // read and cleared under the lock
 };
 
 // How often a write group commits: after this many files, or once its transaction is this old.
