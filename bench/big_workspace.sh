@@ -8,7 +8,8 @@
 #   Python's standard library. They are copied (links dereferenced) under SCRATCH_DIR so the
 #   daemon can write its .vesk folder there (kept when given, removed at the end when made here).
 #   For the Go standard library and Go + Rust: cold index, warm pass and peak memory beside
-#   `ctags -R` and `sha256sum`, as ratios from the same run; then the median time of each tool call.
+#   `ctags -R` and `sha256sum`, as ratios from the same run; then, on each, the median time of
+#   each tool call.
 #   VESK_BENCH_REPEAT sets the repetitions per call; VESK_BENCH_GO_SRC, VESK_BENCH_RUST_SRC and
 #   VESK_BENCH_PY_SRC point at other source trees (a quick trial on small folders).
 #   VESK_BENCH_BASELINE=path indexes each corpus with that daemon too, in the same run, so a
@@ -123,11 +124,11 @@ EOF
 }
 
 report_calls() {
-    python3 - "$1" "$repeat" <<'EOF'
+    python3 - "$1" "$repeat" "$2" <<'EOF'
 import json, sys
-calls, repeat = json.loads(sys.argv[1]), sys.argv[2]
+calls, repeat, label = json.loads(sys.argv[1]), sys.argv[2], sys.argv[3]
 symbol = calls["impact_symbol"]
-print(f"  tool calls (median of {repeat}; impact symbol {symbol['name']} #{symbol['id']}, "
+print(f"  tool calls on {label} (median of {repeat}; impact symbol {symbol['name']} #{symbol['id']}, "
       f"{symbol['incoming_edges']} incoming edges)")
 for call in calls["calls"]:
     args = ", ".join(f"{k}={v!r}" for k, v in call["arguments"].items() if k != "symbol_name")
@@ -168,12 +169,15 @@ main() {
 
     # Other work on the machine slows the daemon and the references alike; the load tells how much.
     echo "vesK big-workspace benchmark ($(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), daemon $daemon)"
+    local calls cold ctags_s
     measure_tree "Go standard library (golang-src)" "$scratch/gostd"
+    log "tool calls: $scratch/gostd"
+    calls=$(python3 "$driver" calls "$daemon" "$scratch/gostd" --repeat "$repeat")
+    report_calls "$calls" "the Go standard library"
     measure_tree "Go + Rust sources (golang-src + rust-src)" "$scratch/big"
     log "tool calls: $scratch/big"
-    local calls cold ctags_s
     calls=$(python3 "$driver" calls "$daemon" "$scratch/big" --repeat "$repeat")
-    report_calls "$calls"
+    report_calls "$calls" "Go + Rust"
 
     log "cold index: $scratch/pystd"
     cold=$(cold_index "$scratch/pystd")
