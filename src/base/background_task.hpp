@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 #include <thread>
+#include <utility>
 
 namespace vesk {
 

@@ -193,8 +193,10 @@ GraphDB::~GraphDB() {
 namespace {
 
 // A second connection to the file `connection` has open, for reads only; nullptr when the
-// database has no file of its own.
-Result<sqlite3*> open_reader(sqlite3* connection, std::string_view settings) {
+// database has no file of its own. It does not map the file as the main connection does: a
+// connection drops its map and its cache whenever another has committed since its last read,
+// as every request does with its counters, so a map would only be rebuilt for each read.
+Result<sqlite3*> open_reader(sqlite3* connection) {
     const char* file = sqlite3_db_filename(connection, "main");
     if (file == nullptr || *file == '\0') return nullptr;
     sqlite3* reader = nullptr;
@@ -206,24 +208,14 @@ Result<sqlite3*> open_reader(sqlite3* connection, std::string_view settings) {
     }
     sqlite3_extended_result_codes(reader, 1);
     sqlite3_busy_timeout(reader, static_cast<int>(kBusyTimeout.count()));
-    if (auto set = run_batch(reader, settings); !set) {
-        sqlite3_close(reader);
-        return fail(set.error());
-    }
     return reader;
 }
-
-// The parallel readers scan whole tables while a request waits, so they read the mapped file in
-// place as the main connection does; the snapshot reader runs beside an indexing pass, whose
-// memory it should not add to.
-constexpr std::string_view kParallelReaderSettings = "";
-
 
 }  // namespace
 
 Result<sqlite3*> GraphDB::snapshot_connection() {
     if (snapshot_opened_) return snapshot_;
-    auto reader = open_reader(connection_, "");
+    auto reader = open_reader(connection_);
     if (!reader) return fail(reader.error());
     snapshot_opened_ = true;
     snapshot_ = *reader;
@@ -232,7 +224,7 @@ Result<sqlite3*> GraphDB::snapshot_connection() {
 
 Result<std::vector<sqlite3*>> GraphDB::parallel_readers(std::size_t count) {
     while (readers_.size() < count) {
-        auto reader = open_reader(connection_, kParallelReaderSettings);
+        auto reader = open_reader(connection_);
         if (!reader) return fail(reader.error());
         if (*reader == nullptr) return std::vector<sqlite3*>();
         readers_.push_back(*reader);

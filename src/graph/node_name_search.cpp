@@ -20,9 +20,8 @@ namespace {
 // statements give the same rows in the same order, the second only for the nodes that match.
 // Handing every node to the caller costs far more than looking at its name inside the scan, so
 // the filter function sees each node, counts it and lets through only the nodes whose name holds
-// a word still short of its hits.
-// The scan may be split into parts by id, scanned at once; one part with the whole id range is
-// the scan of every node.
+// a word still short of its hits. The scan may be cut into ranges of ids, read at once; the one
+// range of every id is the scan of all nodes.
 constexpr std::string_view kScanWantedNodes =
     "SELECT file_id, name, kind, line FROM nodes WHERE id BETWEEN ? AND ? AND vesk_row_filter(file_id, name)";
 // Each of MIN and MAX alone reads one end of the table; together in one SELECT they scan it.
@@ -363,7 +362,7 @@ Status WordScan::split(GraphDB& db, std::size_t parts) {
         if (!statement) return fail(statement.error());
         auto has_row = statement->step();
         if (!has_row) return fail(has_row.error());
-        // No node, or ids that are no integers: one part then reads whatever there is.
+        // No node: one part finds that out.
         return std::pair(statement->read_i64(0).value_or(0), statement->read_i64(1).value_or(0));
     });
     if (!range) return fail(range.error());

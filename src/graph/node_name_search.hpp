@@ -65,6 +65,7 @@ public:
     Status scan(sqlite3* c, std::size_t part);
     // The hits of every part, and the node counts; when a part could not stand for the
     // database's own queries (a value it cannot read), the hits of those queries and no count.
+    // REQUIRES: when needed, split and then every part scanned.
     Result<WordSearch> finish(GraphDB& db);
 
 private:
