@@ -146,12 +146,13 @@ private:
 };
 
 // How often a write group commits: after this many files, or once its transaction is this old.
-// A commit costs one sync of the log (a millisecond or so here); a quarter second of work per
-// commit makes that negligible, bounds what a crash loses, and keeps a second process that
-// wants to write waiting well within its busy timeout.
+// A commit costs one sync of the log (a millisecond or so here), negligible beside a twentieth
+// of a second of work. A request that comes while a group is open commits it and writes out
+// what it holds, so the age bounds that wait as well as what a crash loses; a second process
+// that wants to write waits well within its busy timeout.
 struct GroupLimits {
     std::size_t files = 256;
-    std::chrono::milliseconds age{250};
+    std::chrono::milliseconds age{50};
 };
 
 // Groups the store writes of the calling thread into transactions for its lifetime (see
