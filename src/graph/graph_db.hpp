@@ -142,7 +142,7 @@ private:
     std::vector<sqlite3*> readers_;  // under the readers' lock
 
     std::atomic<int> groups_{0};               // write groups not yet finished
-    std::atomic<bool> checkpoint_due_{false};  // read and cleared under the lock
+    bool checkpoint_due_ = false;              // under the lock
 };
 
 // How often a write group commits: after this many files, or once its transaction is this old.

@@ -233,7 +233,6 @@ public:
         note_open_words();
     }
 
-    bool done() const { return open_.empty(); }
     std::vector<std::pair<std::int64_t, std::int64_t>> take_counts() { return counter_.take(); }
     std::vector<std::vector<SymbolHit>> take_hits() { return std::move(hits_); }
 

@@ -90,7 +90,6 @@ Result<PipelineResult> rank_pivot_files(GraphDB& db, SearchEngine& search, const
 
 // Files the store cannot relate are left out quietly: the list is a hint, not part of the answer.
 void add_related_files(GraphDB& db, PipelineResult& result) {
-    result.related_files.clear();
     if (result.pivot_files.empty()) return;
     std::vector<std::string> paths;
     for (const auto& file : result.pivot_files) paths.push_back(file.path);

@@ -62,8 +62,8 @@ Result<PipelineResult> run_pipeline(GraphDB& db, SearchEngine& search, const std
                                     const PipelineRequest& request);
 
 // run_pipeline in its two steps, for a caller that records the call in between: the answer
-// without its related files, then the related files of its kept files (a failed read leaves
-// the list empty).
+// without its related files, then the related files of its kept files added to it (a failed
+// read leaves the list empty).
 Result<PipelineResult> rank_pivot_files(GraphDB& db, SearchEngine& search, const std::string& workspace_root,
                                         const PipelineRequest& request);
 void add_related_files(GraphDB& db, PipelineResult& result);

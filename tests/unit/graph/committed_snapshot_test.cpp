@@ -15,12 +15,8 @@ namespace {
 using testing::value_of;
 
 std::int64_t committed_files(GraphDB& db) {
-    return value_of(db.with_committed_snapshot([](sqlite3* c) -> Result<std::int64_t> {
-        auto statement = Statement::prepare(c, "SELECT COUNT(*) FROM files");
-        if (!statement) return fail(statement.error());
-        if (auto row = statement->step(); !row) return fail(row.error());
-        return statement->read_i64(0);
-    }));
+    return value_of(
+        db.with_committed_snapshot([](sqlite3* c) { return testing::read_integer(c, "SELECT COUNT(*) FROM files"); }));
 }
 
 class CommittedSnapshotTest : public testing::StoreTest {};

@@ -17,12 +17,7 @@ namespace {
 
 using testing::error_message;
 
-Result<std::int64_t> count_files(sqlite3* c) {
-    auto statement = Statement::prepare(c, "SELECT COUNT(*) FROM files");
-    if (!statement) return fail(statement.error());
-    if (auto row = statement->step(); !row) return fail(row.error());
-    return statement->read_i64(0);
-}
+Result<std::int64_t> count_files(sqlite3* c) { return testing::read_integer(c, "SELECT COUNT(*) FROM files"); }
 
 // The file count each part saw.
 std::vector<std::int64_t> counts_by_part(GraphDB& db, std::size_t parts) {
