@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -13,8 +14,10 @@ namespace vesk {
 // to the folder for it. Two opens in one process exclude each other as two processes do.
 class FolderLock {
 public:
-    // Waits until the lock on `folder` is free and takes it. Errors carry the operating system's text.
-    static Result<FolderLock> acquire(const std::string& folder);
+    // Takes the lock on `folder`, waiting at most `timeout` for whoever holds it: a process
+    // stopped while holding it must not stall the caller for good. Errors carry the operating
+    // system's text, or say that the wait timed out.
+    static Result<FolderLock> acquire(const std::string& folder, std::chrono::milliseconds timeout);
 
 private:
     explicit FolderLock(UniqueFd fd) : fd_(std::move(fd)) {}

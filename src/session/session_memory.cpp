@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 #include "base/atomic_file.hpp"
@@ -20,6 +21,9 @@ namespace vesk {
 namespace {
 
 using Kind = JsonTree::Kind;
+
+// As long as the store waits for another process's write lock.
+constexpr std::chrono::milliseconds kFolderLockTimeout{5000};
 
 // ---- Reading: a checked walk over the parsed tree -------------------------------------------
 
@@ -326,9 +330,14 @@ Status record_mcp_call(std::string_view workspace_root, std::string_view session
     const std::string directory = vesk_path(workspace_root);
     if (auto created = create_dir_all(directory); !created) return created;
     // Another daemon on this workspace may be recording at the same moment; without the lock one
-    // of the two rewrites would drop the other's call. A folder that cannot be locked leaves the
-    // rewrite unguarded, as it always was.
-    const auto lock = FolderLock::acquire(directory);
+    // of the two rewrites would drop the other's call. A folder that cannot be locked, or whose
+    // holder keeps it past the store's own busy timeout (a process stopped mid-write), leaves the
+    // rewrite unguarded rather than the request waiting on a lock nobody can see.
+    const auto lock = FolderLock::acquire(directory, kFolderLockTimeout);
+    if (!lock) {
+        log::warn(log::kTargetMcp, "Session memory written without the lock on {}: {}", directory,
+                  lock.error().message());
+    }
     const std::string path = session_memory_path(workspace_root);
     auto text = read_file_if_present(path);
     if (!text) return fail(text.error());

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -531,6 +534,30 @@ TEST(ConcurrencyTest, TwoDaemonsRecordingAtOnceKeepEveryMemoryRecord) {
             EXPECT_NE(memory.find(query), std::string::npos) << query << " lost";
         }
     }
+}
+
+
+// A process stopped while it holds the memory folder's lock (kill -STOP, `flock .vesk sleep`)
+// must not hold up requests: the wait is bounded, the call is written anyway and says so.
+TEST(ConcurrencyTest, MemoryFolderLockHeldElsewhereDelaysARequestOnlyBriefly) {
+    TempWorkspace workspace;
+    workspace.write("a.py", "def alpha():\n    return 1\n");
+    Daemon daemon(workspace.str());
+    ASSERT_TRUE(daemon.wait_for_log("TF-IDF index built")) << daemon.stderr_text();
+    const int folder = ::open((workspace.path() / ".vesk").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0) << std::strerror(errno);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0) << std::strerror(errno);
+
+    const auto started = std::chrono::steady_clock::now();
+    const std::string reply = daemon.request(kGetContext);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ::close(folder);
+
+    EXPECT_NE(reply.find(R"("result":)"), std::string::npos) << reply;
+    EXPECT_LT(waited, 10s);
+    EXPECT_TRUE(daemon.wait_for_log("Session memory written without the lock on ", 5s)) << daemon.stderr_text();
+    EXPECT_NE(workspace.read(".vesk/session-memory.json").find(R"("query": "fn_1")"), std::string::npos);
+    EXPECT_EQ(daemon.finish().status, 0);
 }
 
 }  // namespace

@@ -112,15 +112,31 @@ TEST(RegularFileForWritingTest, OpensOnlyRegularFilesAndNeverFollowsALink) {
 }
 
 TEST(FolderLockTest, SecondHolderWaitsForTheFirst) {
+    constexpr std::chrono::seconds kPatient{60};
     TempWorkspace workspace;
-    auto held = std::make_optional(FolderLock::acquire(workspace.str()));
+    auto held = std::make_optional(FolderLock::acquire(workspace.str(), kPatient));
     ASSERT_TRUE(*held) << (*held).error().message();
-    auto second = std::async(std::launch::async, [&] { return FolderLock::acquire(workspace.str()).has_value(); });
+    auto second = std::async(std::launch::async,
+                             [&] { return FolderLock::acquire(workspace.str(), kPatient).has_value(); });
     EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     held.reset();
     EXPECT_TRUE(second.get());
-    EXPECT_EQ(FolderLock::acquire(workspace.str() + "/absent").error().message(),
+    EXPECT_EQ(FolderLock::acquire(workspace.str() + "/absent", kPatient).error().message(),
               "No such file or directory (os error 2)");
+}
+
+TEST(FolderLockTest, WaitForAHolderThatNeverLetsGoEndsAtTheTimeout) {
+    constexpr std::chrono::milliseconds kTimeout{300};
+    TempWorkspace workspace;
+    auto held = FolderLock::acquire(workspace.str(), kTimeout);
+    ASSERT_TRUE(held) << held.error().message();
+    const auto started = std::chrono::steady_clock::now();
+    auto second = FolderLock::acquire(workspace.str(), kTimeout);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message(), "Timed out after 300 ms waiting for the lock on " + workspace.str());
+    EXPECT_GE(waited, kTimeout);
+    EXPECT_LT(waited, std::chrono::seconds(10));
 }
 
 }  // namespace
