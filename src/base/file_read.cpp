@@ -98,7 +98,7 @@ Result<std::string> resolve_inside(const std::string& path, const std::string& c
     const std::string_view target(resolved.get());
     // Both are canonical, so a text prefix ending at a '/' is a prefix of whole components.
     const bool below = canonical_root == "/" ? target.size() > 1
-                                             : target.size() > canonical_root.size() &&
+                                             : !canonical_root.empty() && target.size() > canonical_root.size() &&
                                                    target.starts_with(canonical_root) &&
                                                    target[canonical_root.size()] == '/';
     if (!below) return fail("Is a link out of the indexed tree");

@@ -170,11 +170,13 @@ Status index_file_content(Indexer& indexer, GraphDB& db, const std::string& rel,
 }  // namespace
 
 ParsedFile parse_file(SyntaxParser& parser, const FileEntry& entry, const FileSource& source) {
-    const bool document = is_document_language(entry.language);
-    auto file = RegularFile::open_inside(source.path, source.canonical_root);
-    if (!file) return failed(document ? ParsedFile::Outcome::DocumentFailed : ParsedFile::Outcome::Failed, file.error());
-    if (document) return parse_opened_document(entry.language, *file, source.path);
     return guarded([&] {
+        const bool document = is_document_language(entry.language);
+        auto file = RegularFile::open_inside(source.path, source.canonical_root);
+        if (!file) {
+            return failed(document ? ParsedFile::Outcome::DocumentFailed : ParsedFile::Outcome::Failed, file.error());
+        }
+        if (document) return parse_opened_document(entry.language, *file, source.path);
         auto text = file->read_rest();
         if (!text) return failed(ParsedFile::Outcome::Failed, text.error());
         return parse_text(parser, entry.language, *text);

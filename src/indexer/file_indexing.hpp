@@ -65,8 +65,8 @@ bool store_cannot_write(const Error& error);
 Status confirm_file_hash(GraphDB& db, const std::string& path, const std::string& hash);
 
 // Resolves again the edges of files whose edges into a replaced file went with it, reading each
-// under `root` with RegularFile::open_inside, and stores back its hash. A file that changed since it was stored, or cannot be
-// read, keeps its empty hash: the next pass indexes it afresh.
+// under `root` with RegularFile::open_inside, and stores back its hash. A file that changed since
+// it was stored, or cannot be read, keeps its empty hash: the next pass indexes it afresh.
 Status restore_dependent_edges(GraphDB& db, const std::string& root, const std::vector<DependentFile>& dependents,
                                const EdgeTargets& targets);
 

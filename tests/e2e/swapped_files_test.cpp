@@ -145,9 +145,9 @@ protected:
     }
 
     std::string summary(const std::string& path) {
-        return daemon->request(
-            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_file_summary","arguments":{"file_path":")" +
-            path + R"("}}})");
+        return daemon->request(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_file_summary",)"
+                               R"("arguments":{"file_path":")" +
+                               path + R"("}}})");
     }
 
     TempWorkspace workspace;

@@ -41,8 +41,8 @@ struct SwapCase {
     void (*write)(const fs::path& file, const std::string& word);
     Swap swap;
     ParsedFile::Outcome outcome;
-    const char* error;            // the failure's message; empty when the file is parsed
-    const char* symbol;           // the one symbol stored for the file; empty when it fails
+    const char* error;   // the failure's message; empty when the file is parsed
+    const char* symbol;  // the one symbol stored for the file; empty when it fails
 };
 
 void write_text(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
@@ -65,7 +65,8 @@ class SwappedFileTest : public ::testing::TestWithParam<SwapCase> {
 protected:
     void SetUp() override {
         for (int i = 0; i < 8; ++i) {
-            workspace.write("tree/f" + std::to_string(i) + ".py", "def filler_" + std::to_string(i) + "():\n    pass\n");
+            const std::string number = std::to_string(i);
+            workspace.write("tree/f" + number + ".py", "def filler_" + number + "():\n    pass\n");
         }
         GetParam().write(tree() / GetParam().path, "Inside");
         workspace.write("tree/inside/target.md", "# Other Inside Heading\n");
