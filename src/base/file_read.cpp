@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <utility>
 
 namespace vesk {
@@ -40,6 +42,16 @@ Result<RegularFile> RegularFile::adopt(int fd) {
     if (!size) return fail(size.error());
     file.size_ = *size;
     return file;
+}
+
+Result<RegularFile> RegularFile::open_inside(const std::string& path, const std::string& canonical_root) {
+    const int fd = open_without_waiting(path, O_RDONLY | O_NOFOLLOW | O_NOCTTY);
+    if (fd >= 0) return adopt(fd);
+    if (errno != ELOOP) return fail(os_error_text(errno));
+    auto target = resolve_inside(path, canonical_root);
+    if (!target) return fail(target.error());
+    // Resolved, the target names no link: one swapped in since cannot lead the open elsewhere.
+    return open(*target, O_NOFOLLOW | O_NOCTTY);
 }
 
 Result<std::string> RegularFile::read_rest() const {
@@ -78,6 +90,19 @@ Result<std::string> RegularFile::read_at(std::uint64_t offset, std::size_t lengt
         done += static_cast<std::size_t>(got);
     }
     return bytes;
+}
+
+Result<std::string> resolve_inside(const std::string& path, const std::string& canonical_root) {
+    const std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+    if (!resolved) return fail(os_error_text(errno));
+    const std::string_view target(resolved.get());
+    // Both are canonical, so a text prefix ending at a '/' is a prefix of whole components.
+    const bool below = canonical_root == "/" ? target.size() > 1
+                                             : !canonical_root.empty() && target.size() > canonical_root.size() &&
+                                                   target.starts_with(canonical_root) &&
+                                                   target[canonical_root.size()] == '/';
+    if (!below) return fail("Is a link out of the indexed tree");
+    return std::string(target);
 }
 
 Result<std::string> read_file_bytes(const std::string& path) {

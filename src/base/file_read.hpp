@@ -26,6 +26,13 @@ public:
     // Takes over the open descriptor `fd` (closed whatever the outcome) with the checks of open.
     static Result<RegularFile> adopt(int fd);
 
+    // Opens `path` as open does with O_NOFOLLOW, for a file of the tree whose canonical root is
+    // `canonical_root`: a link in the last component is followed only when its target resolves
+    // inside that root, and the resolved target is then opened without following. A link that
+    // leads out fails with "Is a link out of the indexed tree", one that cannot be resolved with
+    // the operating system's text.
+    static Result<RegularFile> open_inside(const std::string& path, const std::string& canonical_root);
+
     int descriptor() const { return fd_.get(); }
 
     // The file's size when it was opened.
@@ -48,6 +55,11 @@ private:
     UniqueFd fd_;
     std::size_t size_ = 0;  // the size when opened, to read without regrowing
 };
+
+// The canonical form of `path` (absolute, every link resolved) when it lies strictly below
+// `canonical_root`; fails with the operating system's text when it cannot be resolved, and with
+// "Is a link out of the indexed tree" when it lies elsewhere.
+Result<std::string> resolve_inside(const std::string& path, const std::string& canonical_root);
 
 // The whole content of the regular file at `path` as bytes, with the errors of RegularFile::open.
 Result<std::string> read_file_bytes(const std::string& path);

@@ -37,10 +37,14 @@ std::string sha256_hex(std::string_view bytes) {
 Result<FileHash> hash_file(const std::string& path) {
     auto file = RegularFile::open(path);
     if (!file) return fail(file.error());
+    return hash_open_file(*file);
+}
+
+Result<FileHash> hash_open_file(const RegularFile& file) {
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
     std::uint64_t size = 0;
-    auto read = file->read_pieces([&](std::string_view piece) {
+    auto read = file.read_pieces([&](std::string_view piece) {
         EVP_DigestUpdate(context.get(), piece.data(), piece.size());
         size += piece.size();
     });

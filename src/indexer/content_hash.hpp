@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/file_read.hpp"
 
 namespace vesk {
 
@@ -21,5 +22,8 @@ struct FileHash {
 // SHA-256 of the whole content of the regular file at `path` (links followed), read a piece at a
 // time. Fails with the read error; opening never waits on a FIFO.
 Result<FileHash> hash_file(const std::string& path);
+
+// SHA-256 of the bytes of `file` from its current offset to its end, read a piece at a time.
+Result<FileHash> hash_open_file(const RegularFile& file);
 
 }  // namespace vesk

@@ -9,6 +9,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "base/file_read.hpp"
 #include "base/fs.hpp"
 #include "base/logger.hpp"
 #include "base/utf8.hpp"
@@ -22,18 +23,8 @@ namespace vesk {
 
 namespace {
 
-std::optional<std::string> real_path(const std::string& path) {
-    std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-    if (!resolved) return std::nullopt;
-    return std::string(resolved.get());
-}
-
 bool lies_inside(const std::string& path, const std::string& canonical_root) {
-    const auto resolved = real_path(path);
-    if (!resolved) return false;
-    if (canonical_root == "/") return true;
-    return resolved->size() > canonical_root.size() && resolved->starts_with(canonical_root) &&
-           (*resolved)[canonical_root.size()] == '/';
+    return resolve_inside(path, canonical_root).has_value();
 }
 
 // The size of the regular file that reading `path` would read, links followed; nullopt for
@@ -50,12 +41,23 @@ struct FoundFile {
     std::string path;
 };
 
-// Each file's hash, nullopt where it cannot be read, worked out on up to `workers` threads.
-std::vector<Result<FileHash>> hash_found_files(const std::vector<FoundFile>& files, std::size_t workers) {
+// The hash of the tree file at `path`, read through the opener the pass reads it with, so that
+// a link swapped in since the walk listed the file is not followed out of the tree.
+Result<FileHash> hash_tree_file(const std::string& path, const std::string& canonical_root) {
+    auto file = RegularFile::open_inside(path, canonical_root);
+    if (!file) return fail(file.error());
+    return hash_open_file(*file);
+}
+
+// Each file's hash, a failure where it cannot be read, worked out on up to `workers` threads.
+std::vector<Result<FileHash>> hash_found_files(const std::vector<FoundFile>& files, const std::string& canonical_root,
+                                               std::size_t workers) {
     std::vector<Result<FileHash>> hashes(files.size(), fail("not hashed"));
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t i = next++; i < files.size(); i = next++) hashes[i] = hash_file(files[i].path);
+        for (std::size_t i = next++; i < files.size(); i = next++) {
+            hashes[i] = hash_tree_file(files[i].path, canonical_root);
+        }
     };
     const std::size_t count = std::clamp<std::size_t>(workers, 1, std::max<std::size_t>(1, files.size()));
     std::vector<std::jthread> threads;
@@ -86,7 +88,7 @@ public:
 
     // Adds the files the tree walk accepted, in walk order, once they are hashed.
     void take_found_files() {
-        auto hashes = hash_found_files(found_, config_.hash_workers);
+        auto hashes = hash_found_files(found_, canonical_root_, config_.hash_workers);
         for (std::size_t i = 0; i < found_.size(); ++i) {
             if (!hashes[i]) continue;
             seen_.insert(found_[i].rel);
@@ -106,13 +108,14 @@ public:
             if (path_extension(listed.name) != "jsonl" || *size > config_.max_file_size) continue;
             auto rel = relative_path(config_.root, path);
             if (!rel || !seen_.insert(*rel).second) continue;
-            auto hash = hash_file(path);
+            auto hash = hash_tree_file(path, canonical_root_);
             if (!hash) continue;
             add(std::move(*rel), std::move(*hash), path);
         }
     }
 
     WalkResult finish() {
+        result_.canonical_root = canonical_root_;
         if (previous_) {
             for (const auto& [path, hash] : *previous_) {
                 if (!seen_.contains(path)) result_.deleted_paths.push_back(path);
@@ -149,14 +152,20 @@ private:
 
 }  // namespace
 
-std::string WalkResult::source_of(const std::string& root, const std::string& path) const {
+FileSource WalkResult::source_of(const std::string& root, const std::string& path) const {
     const auto found = source_paths.find(path);
-    if (found != source_paths.end()) return found->second;
-    return join_path(filesystem_root(root), path);
+    if (found != source_paths.end()) return {found->second, canonical_root};
+    return {join_path(filesystem_root(root), path), canonical_root};
+}
+
+std::optional<std::string> canonical_tree_root(const std::string& root) {
+    const std::unique_ptr<char, decltype(&::free)> resolved(::realpath(root.c_str(), nullptr), &::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
 }
 
 WalkResult collect_files(const WalkConfig& config, const PreviousHashes* previous) {
-    const auto canonical_root = real_path(config.root.native());
+    const auto canonical_root = canonical_tree_root(config.root.native());
     Collector collector(config, previous, canonical_root.value_or(""));
     if (canonical_root) {
         walk_tree(config, *canonical_root, [&](const WalkedEntry& entry) { collector.take_tree_entry(entry); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +15,13 @@ namespace vesk {
 // Relative path -> content hash: what the index held before a walk.
 using PreviousHashes = std::unordered_map<std::string, std::string>;
 
+// Where the pass reads one walked file: the path, opened with RegularFile::open_inside so that
+// the read stays inside the tree at `canonical_root` however the tree changed since the walk.
+struct FileSource {
+    std::string path;
+    std::string canonical_root;
+};
+
 // The outcome of one walk.
 struct WalkResult {
     std::vector<FileEntry> all_files;       // every accepted file: the tree walk's, then the history logs
@@ -23,10 +31,14 @@ struct WalkResult {
     // Where the walk found the files whose names are not UTF-8, by their stored (lossy) path; the
     // lossy text names no file, so they are read from here.
     std::unordered_map<std::string, std::string> source_paths;
+    std::string canonical_root;  // the walked root with every link resolved; empty when it has none
 
-    // The path to read the accepted file `path` from, for a walk of `root`.
-    std::string source_of(const std::string& root, const std::string& path) const;
+    // Where to read the accepted file `path` from, for a walk of `root`.
+    FileSource source_of(const std::string& root, const std::string& path) const;
 };
+
+// The directory `root` with every link resolved; nullopt when it cannot be resolved.
+std::optional<std::string> canonical_tree_root(const std::string& root);
 
 // Finds the files of the tree at `config.root`: the regular files the walk yields (links to
 // regular files inside the tree count, under the link's own path) of at most

@@ -19,6 +19,7 @@
 #include "indexer/documents/pdf_outline.hpp"
 #include "indexer/documents/xml_outline.hpp"
 #include "indexer/edge_resolution.hpp"
+#include "indexer/file_collection.hpp"
 #include "indexer/relative_path.hpp"
 #include "syntax/language.hpp"
 #include "workspace/vesk_layout.hpp"
@@ -32,16 +33,17 @@ bool is_document_language(std::string_view language) {
            language == "parquet";
 }
 
-Result<std::vector<Symbol>> read_document_symbols(std::string_view language, const std::string& source) {
+Result<std::vector<Symbol>> read_document_symbols(std::string_view language, const RegularFile& file,
+                                                  const std::string& name) {
     if (language == "docx") {
-        auto text = extract_docx_text(source);
+        auto text = extract_docx_text(file, name);
         if (!text) return fail(text.error());
         return std::vector<Symbol>{make_word_outline_symbol(*text)};
     }
-    if (language == "pptx") return extract_pptx_slides(source);
-    if (language == "xlsx") return extract_xlsx_sheets(source);
-    if (language == "pdf") return extract_pdf_pages(source);
-    return extract_parquet_columns(source);
+    if (language == "pptx") return extract_pptx_slides(file, name);
+    if (language == "xlsx") return extract_xlsx_sheets(file, name);
+    if (language == "pdf") return extract_pdf_pages(file, name);
+    return extract_parquet_columns(file);
 }
 
 Result<std::vector<Symbol>> read_text_symbols(SyntaxParser& parser, std::string_view language, std::string_view text) {
@@ -56,14 +58,6 @@ ParsedFile failed(ParsedFile::Outcome outcome, Error error) {
     ParsedFile parsed;
     parsed.outcome = outcome;
     parsed.error = std::move(error);
-    return parsed;
-}
-
-ParsedFile parse_document(std::string_view language, const std::string& source) {
-    auto symbols = read_document_symbols(language, source);
-    if (!symbols) return failed(ParsedFile::Outcome::DocumentFailed, symbols.error());
-    ParsedFile parsed;
-    parsed.symbols = std::move(*symbols);
     return parsed;
 }
 
@@ -121,20 +115,23 @@ void forget_stale_row(GraphDB& db, const std::string& path) {
     }
 }
 
-std::string descriptor_path(const RegularFile& file) { return "/proc/self/fd/" + std::to_string(file.descriptor()); }
-
-// The document readers open what they read by name; the name of the open descriptor makes them
-// read the very file the caller checked. Their messages then name that descriptor, which says
-// nothing to a user: the file's own path stands there instead.
+// The document readers read from the descriptor itself: whatever the name leads to by now, the
+// file read is the one that was opened and checked. `shown_path` names it in their messages.
 ParsedFile parse_opened_document(std::string_view language, const RegularFile& file, const std::string& shown_path) {
-    const std::string source = descriptor_path(file);
-    ParsedFile parsed = guarded([&] { return parse_document(language, source); });
-    std::string message = parsed.error.message();
-    for (auto at = message.find(source); at != std::string::npos; at = message.find(source, at + shown_path.size())) {
-        message.replace(at, source.size(), shown_path);
-    }
-    if (message != parsed.error.message()) parsed.error = Error(std::move(message), parsed.error.causes());
-    return parsed;
+    return guarded([&] {
+        auto symbols = read_document_symbols(language, file, shown_path);
+        if (!symbols) return failed(ParsedFile::Outcome::DocumentFailed, symbols.error());
+        ParsedFile parsed;
+        parsed.symbols = std::move(*symbols);
+        return parsed;
+    });
+}
+
+// The bytes of the file at `path` in the tree at `canonical_root`, opened as the pass opens it.
+Result<std::string> read_tree_file(const std::string& path, const std::string& canonical_root) {
+    auto file = RegularFile::open_inside(path, canonical_root);
+    if (!file) return fail(file.error());
+    return file->read_rest();
 }
 
 Status resolve_single_file_edges(GraphDB& db, const std::string& root, const std::string& rel, const FileEntry& entry,
@@ -172,10 +169,15 @@ Status index_file_content(Indexer& indexer, GraphDB& db, const std::string& rel,
 
 }  // namespace
 
-ParsedFile parse_file(SyntaxParser& parser, const FileEntry& entry, const std::string& source) {
+ParsedFile parse_file(SyntaxParser& parser, const FileEntry& entry, const FileSource& source) {
     return guarded([&] {
-        if (is_document_language(entry.language)) return parse_document(entry.language, source);
-        auto text = read_file_bytes(source);
+        const bool document = is_document_language(entry.language);
+        auto file = RegularFile::open_inside(source.path, source.canonical_root);
+        if (!file) {
+            return failed(document ? ParsedFile::Outcome::DocumentFailed : ParsedFile::Outcome::Failed, file.error());
+        }
+        if (document) return parse_opened_document(entry.language, *file, source.path);
+        auto text = file->read_rest();
         if (!text) return failed(ParsedFile::Outcome::Failed, text.error());
         return parse_text(parser, entry.language, *text);
     });
@@ -206,8 +208,9 @@ Result<StoredFile> store_parsed_file(GraphDB& db, const FileEntry& entry, Parsed
 }
 
 Result<StoredFile> parse_and_store_file(Indexer& indexer, const FileEntry& entry, GraphDB& db) {
-    return store_parsed_file(db, entry,
-                             parse_file(indexer.parser, entry, join_path(filesystem_root(indexer.root), entry.path)));
+    const std::string root = filesystem_root(indexer.root);
+    const FileSource source{join_path(root, entry.path), canonical_tree_root(root).value_or("")};
+    return store_parsed_file(db, entry, parse_file(indexer.parser, entry, source));
 }
 
 bool store_cannot_write(const Error& error) {
@@ -236,10 +239,13 @@ Status confirm_file_hash(GraphDB& db, const std::string& path, const std::string
 
 Status restore_dependent_edges(GraphDB& db, const std::string& root, const std::vector<DependentFile>& dependents,
                                const EdgeTargets& targets) {
+    if (dependents.empty()) return {};
+    const auto canonical_root = canonical_tree_root(filesystem_root(root));
+    if (!canonical_root) return {};
     std::unordered_set<std::string_view> done;
     for (const DependentFile& dependent : dependents) {
         if (!done.insert(dependent.path).second) continue;
-        auto text = read_file_bytes(join_path(filesystem_root(root), dependent.path));
+        auto text = read_tree_file(join_path(filesystem_root(root), dependent.path), *canonical_root);
         if (!text || sha256_hex(*text) != dependent.hash || !is_valid_utf8(*text)) continue;
         const auto refs = extract_dependencies(dependent.language, *text).value_or(std::vector<DependencyRef>{});
         if (auto resolved = resolve_edges(db, dependent.path, refs, targets); !resolved) {

@@ -12,6 +12,7 @@
 #include "graph/indexing_queries.hpp"
 #include "graph/symbol.hpp"
 #include "indexer/edge_resolution.hpp"
+#include "indexer/file_collection.hpp"
 #include "indexer/indexer.hpp"
 #include "syntax/syntax_parser.hpp"
 
@@ -40,10 +41,11 @@ struct ParsedFile {
     Error error;
 };
 
-// Reads the file of `entry` at `source` (where the walk found it) and parses it with the reader
-// its language calls for. Any failure, an exception such as an allocation failure included, is
-// the outcome of this one file.
-ParsedFile parse_file(SyntaxParser& parser, const FileEntry& entry, const std::string& source);
+// Opens the file of `entry` at `source` (where the walk found it) once, with
+// RegularFile::open_inside, and parses what that descriptor holds with the reader its language
+// calls for. Any failure, an exception such as an allocation failure included, is the outcome of
+// this one file; a document that cannot be opened fails as a document whose reader failed.
+ParsedFile parse_file(SyntaxParser& parser, const FileEntry& entry, const FileSource& source);
 
 // Stores what parse_file gave: the files row and its nodes, the content hash too when the file
 // has no references (else the caller stores it once the edges are resolved). A text that is not
@@ -63,8 +65,8 @@ bool store_cannot_write(const Error& error);
 Status confirm_file_hash(GraphDB& db, const std::string& path, const std::string& hash);
 
 // Resolves again the edges of files whose edges into a replaced file went with it, reading each
-// under `root`, and stores back its hash. A file that changed since it was stored, or cannot be
-// read, keeps its empty hash: the next pass indexes it afresh.
+// under `root` with RegularFile::open_inside, and stores back its hash. A file that changed since
+// it was stored, or cannot be read, keeps its empty hash: the next pass indexes it afresh.
 Status restore_dependent_edges(GraphDB& db, const std::string& root, const std::vector<DependentFile>& dependents,
                                const EdgeTargets& targets);
 

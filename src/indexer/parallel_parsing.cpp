@@ -27,7 +27,7 @@ std::uint64_t held_bytes(const ParsedFile& parsed) {
 }  // namespace
 
 ParallelParser::ParallelParser(const std::vector<FileEntry>& files, const std::vector<std::uint64_t>& sizes,
-                               std::function<std::string(const FileEntry&)> source_of, std::size_t workers,
+                               std::function<FileSource(const FileEntry&)> source_of, std::size_t workers,
                                ParseBudget budget)
     : files_(files),
       source_of_(std::move(source_of)),

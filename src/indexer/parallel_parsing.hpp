@@ -38,7 +38,7 @@ public:
     // `sizes` holds each file's size as the walk found it; `source_of` names the file to read
     // for an entry and is called on the workers.
     ParallelParser(const std::vector<FileEntry>& files, const std::vector<std::uint64_t>& sizes,
-                   std::function<std::string(const FileEntry&)> source_of, std::size_t workers,
+                   std::function<FileSource(const FileEntry&)> source_of, std::size_t workers,
                    ParseBudget budget = {});
     ~ParallelParser();
     ParallelParser(const ParallelParser&) = delete;
@@ -53,7 +53,7 @@ private:
     bool fits(std::size_t index) const;
 
     const std::vector<FileEntry>& files_;
-    std::function<std::string(const FileEntry&)> source_of_;
+    std::function<FileSource(const FileEntry&)> source_of_;
     ParseBudget budget_;
 
     std::mutex mutex_;

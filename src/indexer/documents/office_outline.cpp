@@ -41,22 +41,14 @@ Result<std::vector<Symbol>> read_sheet_symbols(std::string_view workbook) {
     }
 }
 
-}  // namespace
-
-Result<std::string> extract_docx_text(const std::string& path) {
-    auto archive = ZipArchive::open(path);
+Result<std::string> docx_text(Result<ZipArchive> archive) {
     if (!archive) return fail(archive.error());
     auto part = archive->read_text(kWordPart);
     if (!part) return fail(part.error());
     return collect_element_text(*part, kWordTextElement, kMaxDocumentTextBytes);
 }
 
-Symbol make_word_outline_symbol(std::string_view text) {
-    return make_outline_symbol("Word Document", make_excerpt(text), 1);
-}
-
-Result<std::vector<Symbol>> extract_pptx_slides(const std::string& path) {
-    auto archive = ZipArchive::open(path);
+Result<std::vector<Symbol>> pptx_slides(Result<ZipArchive> archive) {
     if (!archive) return fail(archive.error());
     auto slides = list_slide_entries(*archive);
     if (!slides) return fail(slides.error());
@@ -74,14 +66,37 @@ Result<std::vector<Symbol>> extract_pptx_slides(const std::string& path) {
     return symbols;
 }
 
-Result<std::vector<Symbol>> extract_xlsx_sheets(const std::string& path) {
-    auto archive = ZipArchive::open(path);
+Result<std::vector<Symbol>> xlsx_sheets(Result<ZipArchive> archive) {
     if (!archive) return fail(archive.error());
     auto entry = archive->open_entry(kWorkbookPart);
     if (!entry) return std::vector<Symbol>{};
     auto workbook = entry->read_text();
     if (!workbook) return fail(workbook.error());
     return read_sheet_symbols(*workbook);
+}
+
+}  // namespace
+
+Result<std::string> extract_docx_text(const std::string& path) { return docx_text(ZipArchive::open(path)); }
+
+Result<std::string> extract_docx_text(const RegularFile& file, const std::string& name) {
+    return docx_text(ZipArchive::open(file, name));
+}
+
+Symbol make_word_outline_symbol(std::string_view text) {
+    return make_outline_symbol("Word Document", make_excerpt(text), 1);
+}
+
+Result<std::vector<Symbol>> extract_pptx_slides(const std::string& path) { return pptx_slides(ZipArchive::open(path)); }
+
+Result<std::vector<Symbol>> extract_pptx_slides(const RegularFile& file, const std::string& name) {
+    return pptx_slides(ZipArchive::open(file, name));
+}
+
+Result<std::vector<Symbol>> extract_xlsx_sheets(const std::string& path) { return xlsx_sheets(ZipArchive::open(path)); }
+
+Result<std::vector<Symbol>> extract_xlsx_sheets(const RegularFile& file, const std::string& name) {
+    return xlsx_sheets(ZipArchive::open(file, name));
 }
 
 }  // namespace vesk

@@ -56,10 +56,14 @@ Result<ParquetMetadata> metadata_from_footer(std::string_view footer) {
 Result<ParquetMetadata> read_parquet_metadata(const std::string& path) {
     auto file = RegularFile::open(path);
     if (!file) return fail(file.error());
-    const std::uint64_t size = file->size();
-    auto length = footer_length(*file, size);
+    return read_parquet_metadata(*file);
+}
+
+Result<ParquetMetadata> read_parquet_metadata(const RegularFile& file) {
+    const std::uint64_t size = file.size();
+    auto length = footer_length(file, size);
     if (!length) return fail(length.error());
-    auto footer = file->read_at(size - 8 - *length, *length);
+    auto footer = file.read_at(size - 8 - *length, *length);
     if (!footer) return fail(footer.error());
     return metadata_from_footer(*footer);
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "base/file_read.hpp"
 #include "indexer/documents/parquet_schema.hpp"
 
 namespace vesk {
@@ -16,5 +17,8 @@ inline constexpr std::uint32_t kMaxParquetFooterBytes = 64u * 1024 * 1024;
 // Fails with the operating system's message when the file cannot be read, and with a message of
 // its own when the framing, the Thrift bytes or the schema are not sound.
 Result<ParquetMetadata> read_parquet_metadata(const std::string& path);
+
+// read_parquet_metadata of the file open in `file`, of the size it had when opened.
+Result<ParquetMetadata> read_parquet_metadata(const RegularFile& file);
 
 }  // namespace vesk

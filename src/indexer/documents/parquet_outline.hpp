@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/file_read.hpp"
 #include "graph/symbol.hpp"
 
 namespace vesk {
@@ -14,7 +15,10 @@ Result<std::string> summarize_parquet(const std::string& path);
 
 // The module symbol "Parquet Schema" with the summary's excerpt, then one property symbol per
 // top-level field with its type text as signature; every symbol sits at line 1, column 1.
-// Reads the footer twice (summary, then fields); a failure of either fails the whole file.
+// The file is opened once and its footer read once for both.
 Result<std::vector<Symbol>> extract_parquet_columns(const std::string& path);
+
+// extract_parquet_columns of the file open in `file`.
+Result<std::vector<Symbol>> extract_parquet_columns(const RegularFile& file);
 
 }  // namespace vesk

@@ -3,6 +3,11 @@
 // qpdf without its deprecated PointerHolder: std::shared_ptr throughout.
 #define POINTERHOLDER_TRANSITION 4
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
@@ -86,6 +91,19 @@ std::expected<void, PdfContentFailure> append_stream(QPDFObjectHandle stream, st
     return {};
 }
 
+// A stream of its own on the file open in `file`, which the document may outlive.
+Result<std::FILE*> open_stream_copy(const RegularFile& file) {
+    const int copy = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return fail(os_error_text(errno));
+    std::FILE* stream = ::fdopen(copy, "rb");
+    if (stream == nullptr) {
+        const int error = errno;
+        ::close(copy);
+        return fail(os_error_text(error));
+    }
+    return stream;
+}
+
 }  // namespace
 
 PdfDocument::PdfDocument(std::unique_ptr<QPDF> pdf) : pdf_(std::move(pdf)) {}
@@ -94,11 +112,20 @@ PdfDocument& PdfDocument::operator=(PdfDocument&&) noexcept = default;
 PdfDocument::~PdfDocument() = default;
 
 Result<PdfDocument> PdfDocument::load(const std::string& path) {
+    auto file = RegularFile::open(path);
+    if (!file) return fail(file.error());
+    return load(*file, path);
+}
+
+Result<PdfDocument> PdfDocument::load(const RegularFile& file, const std::string& name) {
     try {
         auto pdf = std::make_unique<QPDF>();
         pdf->setLogger(make_silent_logger());
         pdf->setSuppressWarnings(true);
-        pdf->processFile(path.c_str());
+        auto stream = open_stream_copy(file);
+        if (!stream) return fail(stream.error());
+        // qpdf seeks before it reads, and closes the stream with the document.
+        pdf->processFile(name.c_str(), *stream, true);
         return PdfDocument(std::move(pdf));
     } catch (const std::exception& e) {
         return fail(e.what());

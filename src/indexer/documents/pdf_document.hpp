@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/file_read.hpp"
 
 class QPDF;
 class QPDFObjectHandle;
@@ -28,8 +29,13 @@ enum class PdfContentFailure {
 // output is discarded and its warnings are off: nothing may reach standard output.
 class PdfDocument {
 public:
-    // Fails with qpdf's message when the file cannot be opened, parsed or decrypted.
+    // Opens `path` with RegularFile::open, then as load(file, path) does.
     static Result<PdfDocument> load(const std::string& path);
+
+    // The PDF in `file`, read through a descriptor of its own, so the document may outlive
+    // `file`; qpdf's messages name it `name`. Fails with qpdf's message when the file cannot be
+    // parsed or decrypted.
+    static Result<PdfDocument> load(const RegularFile& file, const std::string& name);
 
     PdfDocument(PdfDocument&&) noexcept;
     PdfDocument& operator=(PdfDocument&&) noexcept;

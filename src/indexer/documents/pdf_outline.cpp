@@ -82,20 +82,7 @@ std::expected<std::string, PdfTextFailure> read_pdf_text(PdfDocument& document, 
     return text;
 }
 
-}  // namespace
-
-Result<std::string> extract_pdf_text(const std::string& path) {
-    auto document = PdfDocument::load(path);
-    if (!document) return fail(document.error());
-    auto pages = document->page_count();
-    if (!pages) return fail(pages.error());
-    auto text = read_pdf_text(*document, *pages);
-    if (!text) return fail(text.error().error);
-    return std::move(*text);
-}
-
-Result<std::vector<Symbol>> extract_pdf_pages(const std::string& path) {
-    auto document = PdfDocument::load(path);
+Result<std::vector<Symbol>> pdf_pages(Result<PdfDocument> document) {
     if (!document) return fail(document.error());
     auto pages = document->page_count();
     if (!pages) return fail(pages.error());
@@ -108,6 +95,24 @@ Result<std::vector<Symbol>> extract_pdf_pages(const std::string& path) {
     for (std::size_t i = 1; i <= *pages; ++i) symbols.push_back(
             make_outline_symbol(fmt::format("Page {}", i), i == 1 ? excerpt : std::nullopt, static_cast<std::uint32_t>(i)));
     return symbols;
+}
+
+}  // namespace
+
+Result<std::string> extract_pdf_text(const std::string& path) {
+    auto document = PdfDocument::load(path);
+    if (!document) return fail(document.error());
+    auto pages = document->page_count();
+    if (!pages) return fail(pages.error());
+    auto text = read_pdf_text(*document, *pages);
+    if (!text) return fail(text.error().error);
+    return std::move(*text);
+}
+
+Result<std::vector<Symbol>> extract_pdf_pages(const std::string& path) { return pdf_pages(PdfDocument::load(path)); }
+
+Result<std::vector<Symbol>> extract_pdf_pages(const RegularFile& file, const std::string& name) {
+    return pdf_pages(PdfDocument::load(file, name));
 }
 
 }  // namespace vesk

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/file_read.hpp"
 #include "graph/symbol.hpp"
 
 namespace vesk {
@@ -21,5 +22,8 @@ Result<std::string> extract_pdf_text(const std::string& path);
 // leaves page 1 without a signature, except for content or text past their limits, which fails
 // the file. Fails when the file cannot be loaded; no pages give no symbols.
 Result<std::vector<Symbol>> extract_pdf_pages(const std::string& path);
+
+// extract_pdf_pages of the file open in `file`, read from its start; messages name it `name`.
+Result<std::vector<Symbol>> extract_pdf_pages(const RegularFile& file, const std::string& name);
 
 }  // namespace vesk

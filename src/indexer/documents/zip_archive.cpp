@@ -1,6 +1,10 @@
 #include "indexer/documents/zip_archive.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 
 #include <zip.h>
 
@@ -31,10 +35,24 @@ void ZipEntryReader::Closer::operator()(zip_file* file) const {
 }
 
 Result<ZipArchive> ZipArchive::open(const std::string& path) {
+    auto file = RegularFile::open(path);
+    if (!file) return fail("Failed to open ZIP archive {}: {}", path, file.error().message());
+    return open(*file, path);
+}
+
+Result<ZipArchive> ZipArchive::open(const RegularFile& file, std::string name) {
+    // libzip closes the descriptor it reads with the archive, so it gets a copy; the copy shares
+    // the offset, which libzip expects at the start.
+    const int copy = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return fail("Failed to open ZIP archive {}: {}", name, os_error_text(errno));
     int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
-    if (archive == nullptr) return fail("Failed to open ZIP archive {}: {}", path, zip_error_text(code));
-    return ZipArchive(path, archive);
+    zip_t* archive = ::lseek(copy, 0, SEEK_SET) == 0 ? zip_fdopen(copy, ZIP_RDONLY, &code) : nullptr;
+    if (archive == nullptr) {
+        const std::string reason = code == 0 ? os_error_text(errno) : zip_error_text(code);
+        ::close(copy);
+        return fail("Failed to open ZIP archive {}: {}", name, reason);
+    }
+    return ZipArchive(std::move(name), archive);
 }
 
 std::size_t ZipArchive::entry_count() const {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/file_read.hpp"
 
 struct zip;
 struct zip_file;
@@ -46,8 +47,12 @@ private:
 // entry readers it opened.
 class ZipArchive {
 public:
-    // Fails when the file cannot be opened or is no ZIP archive.
+    // Opens `path` with RegularFile::open, then as open(file, path) does.
     static Result<ZipArchive> open(const std::string& path);
+
+    // The archive in `file`, read from its start through a descriptor of its own, so the archive
+    // may outlive `file`. Messages name the archive `name`. Fails when it is no ZIP archive.
+    static Result<ZipArchive> open(const RegularFile& file, std::string name);
 
     // Entries in the archive's own order, addressed by index.
     std::size_t entry_count() const;

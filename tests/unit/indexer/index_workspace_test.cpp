@@ -14,6 +14,7 @@
 #include "indexer/indexer.hpp"
 #include "support/case_names.hpp"
 #include "support/office_builder.hpp"
+#include "support/pdf_builder.hpp"
 #include "support/sqlite_text.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_workspace.hpp"
@@ -275,6 +276,12 @@ void write_word(const std::filesystem::path& path, const std::string& word) {
     testing::write_zip(path, testing::docx_parts(testing::word_paragraph({word})));
 }
 
+void write_pdf(const std::filesystem::path& path, const std::string& word) {
+    testing::PdfBuilder builder;
+    builder.add_text_page("BT (" + word + ") Tj ET");
+    std::ofstream(path, std::ios::binary) << builder.build();
+}
+
 class OpenedFileTest : public IndexWorkspaceTest, public ::testing::WithParamInterface<OpenedFileCase> {};
 
 TEST_P(OpenedFileTest, ReadsTheOpenedDescriptorNotTheName) {
@@ -299,7 +306,8 @@ TEST_P(OpenedFileTest, ReadsTheOpenedDescriptorNotTheName) {
 
 INSTANTIATE_TEST_SUITE_P(Readers, OpenedFileTest,
                          ::testing::Values(OpenedFileCase{"Markdown", "notes.md", write_markdown},
-                                           OpenedFileCase{"Word", "report.docx", write_word}),
+                                           OpenedFileCase{"Word", "report.docx", write_word},
+                                           OpenedFileCase{"Pdf", "report.pdf", write_pdf}),
                          testing::NamedCase());
 
 // A store that cannot take writes fails the pass with the database's error; it must never

@@ -51,7 +51,10 @@ TEST_P(ParallelParserTest, HandsEveryOutcomeOutInOrder) {
     Fixture fixture;
     ParallelParser parser(
         fixture.files, fixture.sizes,
-        [&](const FileEntry& entry) { return (fixture.workspace.path() / entry.path).string(); }, 4,
+        [&](const FileEntry& entry) {
+            return FileSource{(fixture.workspace.path() / entry.path).string(), fixture.workspace.str()};
+        },
+        4,
         GetParam().budget);
     for (std::size_t i = 0; i < fixture.files.size(); ++i) {
         auto parsed = parser.next();
