@@ -1,22 +1,19 @@
 #include "base/cpu_time_watch.hpp"
 
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include "support/cpu_time.hpp"
 
 namespace vesk {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::chrono::nanoseconds thread_cpu_time() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
+using testing::thread_cpu_time;
 
 bool is_set(std::size_t& flag) { return std::atomic_ref<std::size_t>(flag).load() != 0; }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/thread.hpp"
+#include "support/cpu_time.hpp"
 #include "support/hostile_documents.hpp"
 #include "syntax/language.hpp"
 
@@ -23,11 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::chrono::nanoseconds thread_cpu_time() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
+using testing::thread_cpu_time;
 
 timespec to_timespec(std::chrono::nanoseconds span) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span);
