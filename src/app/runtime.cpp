@@ -19,8 +19,9 @@ namespace {
 // stack the main thread has.
 constexpr std::size_t kTaskStackBytes = std::size_t{8} << 20;
 
-// The allocator's arenas for all threads together. Past this, threads share them.
-constexpr int kMallocArenas = 8;
+// The allocator's arenas for all threads together: one each for the threads of a pass on most
+// machines, shared past that.
+constexpr int kMallocArenas = 16;
 
 std::optional<std::size_t> parse_whole_number(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
