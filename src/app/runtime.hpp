@@ -5,9 +5,14 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
+
+#include "base/thread.hpp"
 
 namespace vesk {
+
+// The most threads a pass reads and parses files on. One thread stores what they parse, so more
+// would only reserve memory: a stack each, and their share of the allocator's arenas.
+inline constexpr std::size_t kMostParseWorkers = 64;
 
 // The worker count from VESK_WORKER_THREADS, else the number of hardware threads (at least 1).
 // Returns nullopt when the variable is set to anything but a whole number above 0.
@@ -19,16 +24,24 @@ std::optional<std::size_t> configured_worker_count(std::string& invalid_value);
 // only after the task (and its parse workers) have returned.
 class Runtime {
 public:
-    explicit Runtime(std::size_t parse_workers) : parse_workers_(parse_workers) {}
+    // Takes the configured worker count, of which passes use at most kMostParseWorkers, and bounds
+    // the allocator's arenas. REQUIRES: no other thread has started yet.
+    explicit Runtime(std::size_t workers);
     ~Runtime() { shutdown(); }
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
 
+    // Starts `task` on its own thread. When the system refuses the thread, runs the task here, to
+    // its end: requests then wait for the index, but they find it whole.
     void spawn(std::function<void(std::stop_token)> task);
     void shutdown();
     std::size_t parse_workers() const { return parse_workers_; }
 
 private:
+    std::size_t configured_workers_;
     std::size_t parse_workers_;
-    std::jthread background_;
+    std::stop_source stop_;
+    Thread background_;
 };
 
 }  // namespace vesk

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/logger.hpp"
+#include "base/thread.hpp"
 
 namespace vesk {
 
@@ -261,10 +262,11 @@ Status GraphDB::read_in_parallel(std::size_t parts, std::size_t readers,
         }
     };
     {
-        std::vector<std::jthread> threads;
-        for (std::size_t reader = 1; reader < connections->size(); ++reader) {
-            threads.emplace_back(take_parts, (*connections)[reader]);
-        }
+        // This thread reads too, so the parts of readers the system refused a thread are still read.
+        std::atomic<std::size_t> next_reader{1};
+        const std::vector<Thread> threads = start_threads(
+            connections->size() - 1, [&] { take_parts((*connections)[next_reader++]); }, "store readers",
+            log::kTargetDaemon);
         take_parts(connections->front());
     }
     for (const auto& fault : faults) {

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <thread>
 #include <unordered_set>
 
 #include "base/file_read.hpp"
 #include "base/fs.hpp"
 #include "base/logger.hpp"
+#include "base/thread.hpp"
 #include "base/utf8.hpp"
 #include "indexer/content_hash.hpp"
 #include "syntax/language.hpp"
@@ -60,9 +60,11 @@ std::vector<Result<FileHash>> hash_found_files(const std::vector<FoundFile>& fil
         }
     };
     const std::size_t count = std::clamp<std::size_t>(workers, 1, std::max<std::size_t>(1, files.size()));
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 1; i < count; ++i) threads.emplace_back(work);
-    work();
+    {
+        // This thread hashes too, so it also does what the threads the system refused would have done.
+        const std::vector<Thread> threads = start_threads(count - 1, work, "hash workers", log::kTargetWalker);
+        work();
+    }
     return hashes;
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "base/logger.hpp"
+
 namespace vesk {
 
 namespace {
@@ -36,8 +38,9 @@ ParallelParser::ParallelParser(const std::vector<FileEntry>& files, const std::v
       claimed_(files.size(), false) {
     weights_.resize(files.size(), 0);
     const std::size_t count = std::max<std::size_t>(1, std::min(workers, files.size()));
-    workers_.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
+    workers_ = start_threads(count, [this] { work(); }, "parse workers", log::kTargetIndexer);
+    // With no worker at all the files are parsed one by one as they are asked for.
+    if (workers_.empty()) own_parser_.emplace();
 }
 
 ParallelParser::~ParallelParser() {
@@ -86,8 +89,7 @@ void ParallelParser::work() {
         const std::uint64_t size = weights_[index];
         bytes_parsing_ += size;
         lock.unlock();
-        ParsedFile parsed = parse_file(parser, files_[index], source_of_(files_[index]));
-        if (size >= kTrimAfterBytes) malloc_trim(0);
+        ParsedFile parsed = parse_at(parser, index, size);
         const std::uint64_t held = held_bytes(parsed);
         lock.lock();
         bytes_parsing_ -= size;
@@ -99,10 +101,21 @@ void ParallelParser::work() {
     }
 }
 
+ParsedFile ParallelParser::parse_at(SyntaxParser& parser, std::size_t index, std::uint64_t size) const {
+    ParsedFile parsed = parse_file(parser, files_[index], source_of_(files_[index]));
+    if (size >= kTrimAfterBytes) malloc_trim(0);
+    return parsed;
+}
+
 std::optional<ParsedFile> ParallelParser::next() {
     std::unique_lock lock(mutex_);
     if (next_to_hand_ >= files_.size()) return std::nullopt;
     const std::size_t index = next_to_hand_;
+    if (own_parser_) {
+        ++next_to_hand_;
+        lock.unlock();
+        return parse_at(*own_parser_, index, weights_[index]);
+    }
     file_parsed_.wait(lock, [&] { return parsed_.contains(index); });
     auto entry = parsed_.extract(index);
     ParsedFile parsed = std::move(entry.mapped());

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "base/thread.hpp"
 #include "graph/symbol.hpp"
 #include "indexer/file_indexing.hpp"
 
@@ -32,7 +32,9 @@ struct ParseBudget {
 
 // Reads and parses the files of one pass on worker threads of its own, each with its own
 // syntax parser, and hands the results out strictly in the files' order, so that whoever stores
-// them does so exactly as a sequential pass would. The workers never touch the store.
+// them does so exactly as a sequential pass would. The workers never touch the store. When the
+// system refuses some of the workers the others do the work; when it refuses all of them, next()
+// parses each file on the calling thread.
 class ParallelParser {
 public:
     // `sizes` holds each file's size as the walk found it; `source_of` names the file to read
@@ -49,6 +51,7 @@ public:
 
 private:
     void work();
+    ParsedFile parse_at(SyntaxParser& parser, std::size_t index, std::uint64_t size) const;
     std::optional<std::size_t> pick() const;
     bool fits(std::size_t index) const;
 
@@ -67,7 +70,8 @@ private:
     std::vector<std::uint64_t> weights_;  // a file's size while it is parsed, then what its result holds
     std::vector<bool> claimed_;
     std::unordered_map<std::size_t, ParsedFile> parsed_;  // by file index, until handed out
-    std::vector<std::jthread> workers_;
+    std::optional<SyntaxParser> own_parser_;  // only when no worker started
+    std::vector<Thread> workers_;
 };
 
 }  // namespace vesk

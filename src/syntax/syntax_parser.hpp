@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -44,12 +46,15 @@ public:
 
     // The tree of the whole text, parsed afresh. None when the text is too long for the
     // parser's 32-bit offsets, when no grammar is set, when the parser yields no tree, or when the
-    // parse runs past a time limit linear in the text's length.
+    // parse uses more of its thread's CPU time than parse_cpu_budget gives the text.
     std::optional<SyntaxTree> parse(std::string_view text);
 
 private:
     TSParser* parser_;
 };
+
+// The CPU time a parse of a text of `text_bytes` may use: a base plus a share per byte.
+std::chrono::nanoseconds parse_cpu_budget(std::size_t text_bytes);
 
 // A new parser set to the language's grammar; none when the language has no grammar or the
 // parser refuses it.

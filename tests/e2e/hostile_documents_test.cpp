@@ -96,12 +96,13 @@ TEST(HostileDocumentsTest, OneLineOfNestedHtmlKeepsTheIndexSmallAndCompressesQui
     EXPECT_EQ(query_index(workspace, "SELECT MAX(length(signature)) FROM nodes"), std::vector<std::string>{"201"});
     EXPECT_LT(fs::file_size(workspace.path() / ".vesk" / "index.db"), 8u << 20);
 
-    // Written after the start-up pass, which would otherwise index it too.
+    // Written after the start-up pass, which would otherwise index it too. Its parse gives up after
+    // six seconds of CPU time, however long a busy machine makes those; it would run for minutes.
     workspace.write("deeper.html", nested_html_line(90'000));
     const auto sent = std::chrono::steady_clock::now();
     daemon.send(R"({"jsonrpc":"2.0","id":2,"method":"compressFile","params":{"path":"deeper.html"}})");
-    const std::string reply = daemon.read_line(60s);
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, 15s);
+    const std::string reply = daemon.read_line(120s);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 60s);
     EXPECT_NE(reply.find(R"("id":2,"jsonrpc":"2.0","result":{"compressed_chars":990001,)"), std::string::npos)
         << reply.substr(0, 200);
     EXPECT_EQ(daemon.finish().status, 0);

@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -29,6 +31,29 @@ std::map<std::string, std::optional<std::string>> base_environment(const std::st
         {"VESK_WORKSPACE_ROOT", root},
     };
 }
+
+// A spawned process cannot be told a limit of its own, but it inherits its parent's: this process
+// takes the child's address-space limit for the moment of the spawn. Only the soft limit is
+// lowered, so it can be raised back.
+class SpawnAddressSpaceLimit {
+public:
+    explicit SpawnAddressSpaceLimit(std::optional<std::uint64_t> bytes) {
+        if (!bytes || ::getrlimit(RLIMIT_AS, &saved_) != 0) return;
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min<rlim_t>(*bytes, saved_.rlim_max);
+        if (::setrlimit(RLIMIT_AS, &lowered) != 0) throw std::runtime_error("setrlimit failed");
+        lowered_ = true;
+    }
+    ~SpawnAddressSpaceLimit() {
+        if (lowered_) ::setrlimit(RLIMIT_AS, &saved_);
+    }
+    SpawnAddressSpaceLimit(const SpawnAddressSpaceLimit&) = delete;
+    SpawnAddressSpaceLimit& operator=(const SpawnAddressSpaceLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    bool lowered_ = false;
+};
 
 void make_pipe(int fds[2]) {
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -59,7 +84,11 @@ Daemon::Daemon(const std::string& root, DaemonOptions options) {
     if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
     std::string program = VESK_DAEMON_PATH;
     char* argv[] = {program.data(), nullptr};
-    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    int rc = 0;
+    {
+        const SpawnAddressSpaceLimit limit(options.address_space_limit);
+        rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    }
     posix_spawn_file_actions_destroy(&actions);
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@ struct DaemonOptions {
     // The environment, on top of PATH, HOME and git settings that keep the machine's config out.
     // A value of nullopt removes the variable.
     std::map<std::string, std::optional<std::string>> env;
+    // A limit on the process's address space in bytes (RLIMIT_AS, as `ulimit -v` sets it).
+    std::optional<std::uint64_t> address_space_limit = std::nullopt;
 };
 
 struct DaemonExit {

@@ -9,6 +9,7 @@
 
 #include "base/utf8.hpp"
 #include "compress/compression.hpp"
+#include "support/cpu_time.hpp"
 #include "support/hostile_documents.hpp"
 
 // Golden tests: each case holds a small source text and, beside it, the exact text expected
@@ -469,10 +470,11 @@ TEST(CompressContentTest, DeepNestingDoesNotExhaustTheStack) {
 TEST(CompressContentTest, DeeplyNestedHtmlOnOneLineTakesLinearTime) {
     const std::string html = testing::nested_html_line(36'000);
     const std::string expected = html.substr(0, html.size() - 1);
-    const auto start = std::chrono::steady_clock::now();
+    // CPU time: on a busy machine the parses' bound takes longer to reach, never more work.
+    const auto start = testing::thread_cpu_time();
     EXPECT_EQ(compact(html, "html"), expected);
     EXPECT_EQ(skeleton(html, "html"), expected);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+    EXPECT_LT(testing::thread_cpu_time() - start, std::chrono::seconds(12));
 }
 
 TEST(CollapseBlankLinesTest, RunsOfBlankLinesBecomeOne) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread.hpp"
 #include "graph/graph_db.hpp"
 #include "store_fixture.hpp"
 
@@ -45,6 +46,16 @@ TEST_F(ParallelReadsTest, EveryPartSeesWhatIsCommittedAndLaterCallsSeeLaterCommi
     insert_file("b.go");
     EXPECT_EQ(counts_by_part(db(), 3), (std::vector<std::int64_t>{2, 2, 2}));
     EXPECT_EQ(counts_by_part(db(), 1), (std::vector<std::int64_t>{2}));
+}
+
+// The calling thread reads the parts of the readers the system refused a thread.
+TEST_F(ParallelReadsTest, RefusedReaderThreadsCostNoPart) {
+    insert_file("a.go");
+    insert_file("b.go");
+    for (const std::size_t starts : {std::size_t{0}, std::size_t{2}}) {
+        const ThreadStartLimit limit(starts);
+        EXPECT_EQ(counts_by_part(db(), 5), (std::vector<std::int64_t>{2, 2, 2, 2, 2})) << starts;
+    }
 }
 
 // As any request does, the read first commits the group another thread has open, so its rows

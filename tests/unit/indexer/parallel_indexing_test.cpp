@@ -2,10 +2,16 @@
 // "Error parsing" lines come out exactly as from one worker, whatever the files' sizes and kinds.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "base/cpu_time_watch.hpp"
 #include "base/logger.hpp"
+#include "base/thread.hpp"
 #include "indexer/indexer.hpp"
+#include "support/case_names.hpp"
 #include "support/daemon_driver.hpp"
 #include "support/sqlite_text.hpp"
 #include "support/stderr_capture.hpp"
@@ -57,7 +63,9 @@ struct PassRecord {
     std::string log;
 };
 
-PassRecord index_with(const TempWorkspace& workspace, std::size_t workers) {
+// `thread_starts`: how many threads the system grants the pass, when it is not all it asks for.
+PassRecord index_with(const TempWorkspace& workspace, std::size_t workers,
+                      std::optional<std::size_t> thread_starts = std::nullopt) {
     const TempWorkspace store;
     auto db = GraphDB::open(store.str() + "/index.db");
     EXPECT_TRUE(db);
@@ -67,6 +75,8 @@ PassRecord index_with(const TempWorkspace& workspace, std::size_t workers) {
     PassRecord record;
     {
         const StderrCapture capture;
+        std::optional<ThreadStartLimit> limit;
+        if (thread_starts) limit.emplace(*thread_starts);
         Indexer indexer = create_indexer(workspace.str(), workers);
         auto stats = index_workspace(indexer, **db, nullptr);
         EXPECT_TRUE(stats) << (stats ? "" : stats.error().message());
@@ -103,6 +113,63 @@ TEST(ParallelIndexingTest, EightWorkersStoreAndLogExactlyWhatOneDoes) {
         EXPECT_EQ(eight.log, one.log);
     }
 }
+
+// The lines of a log that say how many threads started, apart from the rest.
+struct SplitLog {
+    std::vector<std::string> thread_warnings;
+    std::string rest;
+};
+
+SplitLog split_thread_warnings(const std::string& log) {
+    SplitLog split;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("] Started only ") != std::string::npos) {
+            split.thread_warnings.push_back(line);
+        } else {
+            split.rest += line + "\n";
+        }
+    }
+    return split;
+}
+
+struct RefusalCase {
+    std::string name;
+    std::size_t thread_starts;
+    std::vector<std::string> thread_warnings;
+};
+
+class ThreadRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+// However many threads the system refuses, the pass stores and reports exactly what one worker
+// does, and says how many threads it went on with.
+TEST_P(ThreadRefusalTest, StoresAndLogsWhatOneWorkerDoes) {
+    const TempWorkspace workspace;
+    write_mixed_workspace(workspace);
+    // The watching thread of parse bounds starts with the first parser: not one of those refused.
+    ASSERT_TRUE(CpuTimeWatch::start_watching());
+    const PassRecord one = index_with(workspace, 1);
+    const PassRecord refused = index_with(workspace, 8, GetParam().thread_starts);
+    EXPECT_EQ(refused.stats, one.stats);
+    EXPECT_EQ(refused.rows, one.rows);
+    const SplitLog log = split_thread_warnings(refused.log);
+    EXPECT_EQ(log.rest, one.log);
+    EXPECT_EQ(log.thread_warnings, GetParam().thread_warnings);
+}
+
+std::string refusal_line(const std::string& target_and_count) {
+    return "WARN  vesk_daemon::indexer" + target_and_count +
+           ": Failed to start a thread: Resource temporarily unavailable (os error 11)";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, ThreadRefusalTest,
+    ::testing::Values(RefusalCase{"NoThreadAtAll",
+                                  0,
+                                  {refusal_line("::walker] Started only 0 of 7 hash workers"),
+                                   refusal_line("] Started only 0 of 8 parse workers")}},
+                      RefusalCase{"SomeParseWorkers", 10, {refusal_line("] Started only 3 of 8 parse workers")}}),
+    testing::NamedCase());
 
 }  // namespace
 }  // namespace vesk

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -8,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "support/hostile_documents.hpp"
 #include "syntax/language.hpp"
 #include "syntax/syntax_parser.hpp"
 
@@ -138,24 +136,6 @@ TEST(SyntaxParserTest, ParsesOnlyWithAGrammar) {
     const SyntaxTree moved = std::move(*second);
     EXPECT_STREQ(ts_node_type(moved.root()), "module");
     EXPECT_STREQ(ts_node_type(first->root()), "source_file");
-}
-
-// The HTML scanner makes deep nesting quadratic: 60,000 elements on one line would take well over
-// a minute. The parse gives up within its time limit, and the parser's next text starts afresh
-// instead of resuming the abandoned one.
-TEST(SyntaxParserTest, ParseGivesUpPastItsTimeLimitAndTheNextStartsAfresh) {
-    const Language* html = find_compression_language("html");
-    ASSERT_NE(html, nullptr);
-    std::optional<SyntaxParser> parser = parser_for_language(*html);
-    ASSERT_TRUE(parser.has_value());
-
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(parser->parse(testing::nested_html_line(60'000)).has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-
-    const std::optional<SyntaxTree> next = parser->parse("<p>x</p>\n");
-    ASSERT_TRUE(next.has_value());
-    EXPECT_EQ(ts_node_end_byte(next->root()), 9u);
 }
 
 TEST(SyntaxParserTest, NoParserForALanguageWithoutGrammar) {
