@@ -4,8 +4,24 @@
 
 namespace vesk {
 
+void RunningPasses::announce(int passes) {
+    std::lock_guard lock(mutex_);
+    storing_ += passes;
+    announced_ += passes;
+}
+
+void RunningPasses::withdraw_announced() {
+    std::lock_guard lock(mutex_);
+    storing_ -= std::exchange(announced_, 0);
+    if (storing_ == 0) handed_.clear();
+}
+
 void RunningPasses::begin() {
     std::lock_guard lock(mutex_);
+    if (announced_ > 0) {
+        --announced_;
+        return;
+    }
     ++storing_;
 }
 

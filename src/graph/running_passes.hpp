@@ -35,6 +35,11 @@ struct HandedOver {
 // lock itself.
 class RunningPasses {
 public:
+    // Counts `passes` passes about to begin as storing already, so that nothing stored before
+    // they begin is taken for complete; each of the next `passes` begin() calls is one of them.
+    void announce(int passes);
+    // Withdraws the announced passes that did not begin.
+    void withdraw_announced();
     // A pass begins storing.
     void begin();
     // The caller's pass has stored its files. Returns what was handed over when no other pass is
@@ -50,6 +55,7 @@ public:
 private:
     std::mutex mutex_;
     int storing_ = 0;                 // under the lock
+    int announced_ = 0;               // under the lock: the part of storing_ not begun yet
     std::vector<HandedOver> handed_;  // under the lock
 };
 

@@ -84,7 +84,8 @@ protected:
     }
 
     void resolve(std::string_view path, const std::vector<DependencyRef>& refs) {
-        auto resolved = resolve_edges(db(), path, refs, EdgeTargets(symbol_index()));
+        EdgeTargets targets(symbol_index());
+        auto resolved = resolve_edges(db(), path, refs, targets);
         EXPECT_TRUE(resolved) << resolved.error().message();
     }
 
@@ -138,7 +139,7 @@ def normalize(cfg):
 class Config:
     pass
 )");
-    const EdgeTargets targets(symbol_index());
+    EdgeTargets targets(symbol_index());
     ASSERT_TRUE(resolve_edges(db(), "app.py", app_refs, targets));
     ASSERT_TRUE(resolve_edges(db(), "util.py", util_refs, targets));
 
@@ -302,7 +303,8 @@ TEST_F(EdgeResolution, ResolvingAgainMakesNoDuplicatesAndReplacesOnlyOutgoingEdg
 TEST_F(EdgeResolution, PathWithoutRowIsSuccessWithoutChange) {
     store_placed("a.ts", {{"caller", 1}, {"callee", 3}});
     resolve("a.ts", {call("callee", 2)});
-    EXPECT_TRUE(resolve_edges(db(), "elsewhere.ts", {call("callee", 2)}, EdgeTargets(symbol_index())));
+    EdgeTargets targets(symbol_index());
+    EXPECT_TRUE(resolve_edges(db(), "elsewhere.ts", {call("callee", 2)}, targets));
     EXPECT_EQ(edges(), std::vector<std::string>{"a.ts:caller@1 -> a.ts:callee@3 function_call"});
 }
 
@@ -311,7 +313,8 @@ TEST_F(EdgeResolution, AnEdgeThatCannotBeStoredDoesNotStopTheOthers) {
     store_placed("b.ts", {{"callee", 1}});
     SymbolIndex stale = symbol_index();
     stale["ghost"].push_back(SymbolRef{.id = 999999, .file_id = 999, .is_exported = true});
-    EXPECT_TRUE(resolve_edges(db(), "a.ts", {call("ghost", 2), call("callee", 3)}, EdgeTargets(stale)));
+    EdgeTargets targets(stale);
+    EXPECT_TRUE(resolve_edges(db(), "a.ts", {call("ghost", 2), call("callee", 3)}, targets));
     EXPECT_EQ(edges(), std::vector<std::string>{"a.ts:caller@1 -> b.ts:callee@1 function_call"});
 }
 
@@ -319,7 +322,8 @@ TEST_F(EdgeResolution, PoisonedLockFailsTheResolution) {
     store_placed("a.ts", {{"caller", 1}});
     EXPECT_THROW((void)db().with_connection([](sqlite3*) -> Status { throw std::runtime_error("boom"); }),
                  std::runtime_error);
-    auto resolved = resolve_edges(db(), "a.ts", {call("caller", 2)}, EdgeTargets(SymbolIndex{}));
+    EdgeTargets targets(SymbolIndex{});
+    auto resolved = resolve_edges(db(), "a.ts", {call("caller", 2)}, targets);
     ASSERT_FALSE(resolved);
     EXPECT_TRUE(resolved.error().message().starts_with("DB mutex poisoned: ")) << resolved.error().message();
 }
