@@ -103,10 +103,11 @@ Result<std::optional<std::vector<EdgeInsertFailure>>> replace_file_edges(GraphDB
         stored = std::move(kept);
     };
     // In the hold that sends the last edges, so that whoever replaces a target afterwards finds
-    // the file complete and restores its edges.
+    // the file complete and restores its edges. A file with an edge that did not go in (one
+    // into a node another process replaced, say) is not complete: the next pass indexes it again.
     const auto insert_and_finish = [&](StatementCache& cache, sqlite3* c) -> Status {
         insert(cache, c);
-        if (next < edges.size() || !hash) return {};
+        if (next < edges.size() || !hash || !failures.empty()) return {};
         return update_file_hash(cache, c, path, *hash);
     };
     auto first = db.with_connection([&](sqlite3* c, StatementCache& cache) -> Result<bool> {

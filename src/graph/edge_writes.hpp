@@ -41,7 +41,8 @@ using EdgeChooser = std::function<std::vector<ChosenEdge>(const std::vector<Node
 // their own, and only while the file is still the one read: once replaced, its new rows are
 // another writer's to resolve. When the node change log moved between two holds, `choose` is
 // called again (under the lock) and all of its new choice goes in. A `hash` is stored for the
-// file in the hold that sends its last edges (not when the file was replaced part-way). Returns
+// file in the hold that sends its last edges, when they all went in and the file was not
+// replaced part-way. Returns
 // nullopt when the path is not stored, else the insertions that failed (each failure leaves the
 // other edges in). A failure of the lookup, deletion, read or hash is returned.
 Result<std::optional<std::vector<EdgeInsertFailure>>> replace_file_edges(GraphDB& db, std::string_view path,

@@ -171,7 +171,7 @@ void remove_deleted(GraphDB& db, const std::vector<std::string>& deleted_paths) 
 }
 
 // Resolves the pass's edges, and those of the files other writers stored while it was storing,
-// against the complete index, then removes the deleted files. The symbols are read once (only
+// against the complete index. The symbols are read once (only
 // when some file has references) and kept up to date with the nodes that other writers replace
 // meanwhile, so that no edge goes to a node that is gone.
 Status resolve_pass_edges(Indexer& indexer, GraphDB& db, const PassEdges& edges,
