@@ -35,6 +35,7 @@ Status execute_cached(StatementCache& cache, sqlite3* c, std::string_view sql, c
 // noted, so a repeat is tried (and reported) again, as before.
 class StoredEdges {
 public:
+    bool empty() const { return stored_.empty(); }
     bool contains(const ChosenEdge& edge) const { return stored_.contains(key_of(edge)); }
     void add(const ChosenEdge& edge) { stored_.insert(key_of(edge)); }
 
@@ -96,6 +97,7 @@ Result<std::optional<std::vector<EdgeInsertFailure>>> replace_file_edges(GraphDB
         chosen_at = db.node_changes().end();
         edges = choose(nodes, file_id);
         next = 0;
+        if (stored.empty()) return;
         StoredEdges kept;
         for (const ChosenEdge& edge : edges) {
             if (stored.contains(edge)) kept.add(edge);
