@@ -141,6 +141,8 @@ void initial_indexing_task(const std::string& root, const std::vector<std::strin
     } catch (...) {
         log::error(log::kTargetDaemon, "Initial indexing task failed");
     }
+    // The passes announced at start-up that a stop or a fault kept from beginning.
+    state->db->running_passes().withdraw_announced();
 }
 
 }  // namespace vesk

@@ -1,12 +1,12 @@
 #include "graph/edge_writes.hpp"
 
-#include <algorithm>
 #include <functional>
 #include <tuple>
 #include <unordered_set>
 
 #include "graph/bound_statement.hpp"
 #include "graph/file_queries.hpp"
+#include "graph/indexing_queries.hpp"
 #include "graph/node_queries.hpp"
 
 namespace vesk {
@@ -35,6 +35,7 @@ Status execute_cached(StatementCache& cache, sqlite3* c, std::string_view sql, c
 // noted, so a repeat is tried (and reported) again, as before.
 class StoredEdges {
 public:
+    bool empty() const { return stored_.empty(); }
     bool contains(const ChosenEdge& edge) const { return stored_.contains(key_of(edge)); }
     void add(const ChosenEdge& edge) { stored_.insert(key_of(edge)); }
 
@@ -67,16 +68,22 @@ Status insert_edge(GraphDB& db, std::int64_t from_id, std::int64_t to_id, std::s
 }
 
 Result<std::optional<std::vector<EdgeInsertFailure>>> replace_file_edges(GraphDB& db, std::string_view path,
-                                                                         const EdgeChooser& choose) {
+                                                                         const EdgeChooser& choose,
+                                                                         std::optional<std::string_view> hash) {
     using Outcome = std::optional<std::vector<EdgeInsertFailure>>;
     std::int64_t file_id = 0;
+    std::vector<NodeRow> nodes;
     std::vector<ChosenEdge> edges;
+    std::uint64_t chosen_at = 0;  // the node change log's position when `edges` were chosen
+    std::size_t next = 0;         // the first edge not yet sent
     std::vector<EdgeInsertFailure> failures;
     StoredEdges stored;
-    const auto insert = [&](StatementCache& cache, sqlite3* c, std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const ChosenEdge& edge = edges[i];
+    // Sends up to a hold's worth of edges; the ones stored already cost nothing.
+    const auto insert = [&](StatementCache& cache, sqlite3* c) {
+        for (std::size_t sent = 0; next < edges.size() && sent < kEdgesPerHold; ++next) {
+            const ChosenEdge& edge = edges[next];
             if (stored.contains(edge)) continue;
+            ++sent;
             if (auto inserted = execute_cached(cache, c, kInsertEdge, edge.from_id, edge.to_id, edge.kind); !inserted) {
                 failures.push_back({edge, inserted.error()});
                 continue;
@@ -84,28 +91,52 @@ Result<std::optional<std::vector<EdgeInsertFailure>>> replace_file_edges(GraphDB
             stored.add(edge);
         }
     };
+    // A new choice keeps as stored only the edges it makes again: their targets stand, while
+    // the edges into nodes that went since went with them.
+    const auto choose_edges = [&] {
+        chosen_at = db.node_changes().end();
+        edges = choose(nodes, file_id);
+        next = 0;
+        if (stored.empty()) return;
+        StoredEdges kept;
+        for (const ChosenEdge& edge : edges) {
+            if (stored.contains(edge)) kept.add(edge);
+        }
+        stored = std::move(kept);
+    };
+    // In the hold that sends the last edges, so that whoever replaces a target afterwards finds
+    // the file complete and restores its edges. A file with an edge that did not go in (one
+    // into a node another process replaced, say) is not complete: the next pass indexes it again.
+    const auto insert_and_finish = [&](StatementCache& cache, sqlite3* c) -> Status {
+        insert(cache, c);
+        if (next < edges.size() || !hash || !failures.empty()) return {};
+        return update_file_hash(cache, c, path, *hash);
+    };
     auto first = db.with_connection([&](sqlite3* c, StatementCache& cache) -> Result<bool> {
         auto id = select_file_id(cache, c, path);
         if (!id) return fail(id.error());
         if (!*id) return false;
         file_id = **id;
         if (auto deleted = execute_cached(cache, c, kDeleteFileEdges, file_id); !deleted) return fail(deleted.error());
-        auto nodes = select_file_nodes(cache, c, file_id);
-        if (!nodes) return fail(nodes.error());
-        edges = choose(*nodes, file_id);
-        insert(cache, c, 0, std::min(edges.size(), kEdgesPerHold));
+        auto read = select_file_nodes(cache, c, file_id);
+        if (!read) return fail(read.error());
+        nodes = std::move(*read);
+        choose_edges();
+        if (auto done = insert_and_finish(cache, c); !done) return fail(done.error());
         return true;
     });
     if (!first) return fail(first.error());
     if (!*first) return Outcome();
-    for (std::size_t begin = kEdgesPerHold; begin < edges.size(); begin += kEdgesPerHold) {
+    while (next < edges.size()) {
         // Between two holds another writer may have replaced the file, its nodes with it; the
-        // edges it stores for the new rows are then the file's own.
+        // edges it stores for the new rows are then the file's own. Another file's nodes that
+        // changed meanwhile make the edges be chosen again, from targets brought up to date.
         auto chunk = db.with_connection([&](sqlite3* c, StatementCache& cache) -> Result<bool> {
             auto current = select_file_id(cache, c, path);
             if (!current) return fail(current.error());
             if (*current != file_id) return false;
-            insert(cache, c, begin, std::min(edges.size(), begin + kEdgesPerHold));
+            if (db.node_changes().end() != chosen_at) choose_edges();
+            if (auto done = insert_and_finish(cache, c); !done) return fail(done.error());
             return true;
         });
         if (!chunk) return fail(chunk.error());

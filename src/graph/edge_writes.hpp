@@ -31,17 +31,22 @@ struct EdgeInsertFailure {
     Error error;
 };
 
-// Chooses the edges of a file from its nodes (line, then column order) and its id.
+// Chooses the edges of a file from its nodes (line, then column order) and its id. Called under
+// the connection lock.
 using EdgeChooser = std::function<std::vector<ChosenEdge>(const std::vector<NodeRow>& nodes, std::int64_t file_id)>;
 
 // Looks up the file stored under `path`, deletes its outgoing edges, reads its nodes and inserts
 // the edges `choose` makes of them, the first few thousand under the same hold of the lock, so
 // no other writer can replace the file part-way. Each further few thousand go in under a hold of
 // their own, and only while the file is still the one read: once replaced, its new rows are
-// another writer's to resolve. Returns nullopt when the path is not stored, else the insertions
-// that failed (each failure leaves the other edges in). A failure of the lookup, deletion or read
-// is returned.
+// another writer's to resolve. When the node change log moved between two holds, `choose` is
+// called again (under the lock) and all of its new choice goes in. A `hash` is stored for the
+// file in the hold that sends its last edges, when they all went in and the file was not
+// replaced part-way. Returns
+// nullopt when the path is not stored, else the insertions that failed (each failure leaves the
+// other edges in). A failure of the lookup, deletion, read or hash is returned.
 Result<std::optional<std::vector<EdgeInsertFailure>>> replace_file_edges(GraphDB& db, std::string_view path,
-                                                                         const EdgeChooser& choose);
+                                                                         const EdgeChooser& choose,
+                                                                         std::optional<std::string_view> hash = {});
 
 }  // namespace vesk

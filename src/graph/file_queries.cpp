@@ -12,6 +12,7 @@ constexpr std::string_view kSelectFileHashes = "SELECT path, hash FROM files";
 constexpr std::string_view kSelectFileId = "SELECT id FROM files WHERE path = ?";
 constexpr std::string_view kSelectFilePath = "SELECT path FROM files WHERE id = ?";
 constexpr std::string_view kSelectNodeIds = "SELECT id FROM nodes WHERE file_id = ?";
+constexpr std::string_view kSelectNodeNames = "SELECT name FROM nodes WHERE file_id = ?";
 constexpr std::string_view kDeleteNodeEdges = "DELETE FROM edges WHERE from_id = ? OR to_id = ?";
 constexpr std::string_view kDeleteFileNodes = "DELETE FROM nodes WHERE file_id = ?";
 constexpr std::string_view kDeleteFile = "DELETE FROM files WHERE id = ?";
@@ -48,7 +49,15 @@ Status delete_node_edges(sqlite3* c, std::int64_t file_id) {
     return {};
 }
 
+Result<std::string> read_name(const Statement& row) { return row.read_text(0); }
+
 }  // namespace
+
+Result<std::vector<std::string>> select_node_names(sqlite3* c, std::int64_t file_id) {
+    auto statement = prepare_bound(c, kSelectNodeNames, file_id);
+    if (!statement) return fail(statement.error());
+    return read_all_rows(*statement, read_name);
+}
 
 Result<std::vector<FileRow>> get_all_files(GraphDB& db) {
     return db.with_connection([](sqlite3* c) -> Result<std::vector<FileRow>> {
@@ -62,8 +71,16 @@ Result<std::int64_t> remove_file(GraphDB& db, std::string_view path) {
     return db.with_connection([&](sqlite3* c) -> Result<std::int64_t> {
         const auto file_id = look_up_file_id(c, path);
         if (!file_id) return 0;
+        NodeChange heard;
+        heard.removed_file = *file_id;
+        if (db.node_changes().listened()) {
+            auto names = select_node_names(c, *file_id);
+            if (!names) return fail(names.error());
+            heard.removed_names = std::move(*names);
+        }
         if (auto done = delete_node_edges(c, *file_id); !done) return fail(done.error());
         if (auto done = execute_bound(c, kDeleteFileNodes, *file_id); !done) return fail(done.error());
+        db.node_changes().record(std::move(heard));
         return execute_bound(c, kDeleteFile, *file_id);
     });
 }

@@ -39,6 +39,9 @@ Result<std::optional<std::int64_t>> get_file_id(GraphDB& db, std::string_view pa
 // get_file_id for a holder of the connection lock, on a kept statement.
 Result<std::optional<std::int64_t>> select_file_id(StatementCache& cache, sqlite3* c, std::string_view path);
 
+// The names of the nodes of file `file_id`, for a holder of the connection lock.
+Result<std::vector<std::string>> select_node_names(sqlite3* c, std::int64_t file_id);
+
 // The path of file `file_id`; fails with "Query returned no rows" when there is no such file.
 Result<std::string> get_file_path(GraphDB& db, std::int64_t file_id);
 

@@ -15,6 +15,8 @@
 #include <sqlite3.h>
 
 #include "base/error.hpp"
+#include "graph/node_changes.hpp"
+#include "graph/running_passes.hpp"
 #include "graph/statement.hpp"
 
 namespace vesk {
@@ -90,6 +92,12 @@ public:
     Status read_in_parallel(std::size_t parts, std::size_t readers,
                             const std::function<Status(sqlite3*, std::size_t)>& read);
 
+    // The node changes heard by listeners. REQUIRES: the connection lock (inside with_connection).
+    NodeChangeLog& node_changes() { return node_changes_; }
+
+    // The passes running on this store in this process; owns its lock.
+    RunningPasses& running_passes() { return running_passes_; }
+
 private:
     friend class WriteGroup;
 
@@ -143,6 +151,9 @@ private:
 
     std::atomic<int> groups_{0};               // write groups not yet finished
     bool checkpoint_due_ = false;              // under the lock
+
+    NodeChangeLog node_changes_;  // under the lock
+    RunningPasses running_passes_;
 };
 
 // How often a write group commits: after this many files, or once its transaction is this old.

@@ -54,13 +54,6 @@ Status insert_node_row(StatementCache& cache, sqlite3* c, std::int64_t file_id, 
     return {};
 }
 
-Status set_hash_row(StatementCache& cache, sqlite3* c, std::string_view path, std::string_view hash) {
-    auto update = prepare_cached(cache, c, kSetHash, hash, path);
-    if (!update) return fail(update.error());
-    if (auto done = (*update)->execute(); !done) return fail(done.error());
-    return {};
-}
-
 Result<DependentFile> read_dependent(const Statement& row) {
     auto path = row.read_text(0);
     if (!path) return fail(path.error());
@@ -78,20 +71,48 @@ Result<std::vector<DependentFile>> mark_dependents(StatementCache& cache, sqlite
     auto dependents = read_all_rows(**select, read_dependent);
     if (!dependents) return fail(dependents.error());
     for (const DependentFile& dependent : *dependents) {
-        if (auto marked = set_hash_row(cache, c, dependent.path, ""); !marked) return fail(marked.error());
+        if (auto marked = update_file_hash(cache, c, dependent.path, ""); !marked) return fail(marked.error());
     }
     return dependents;
 }
 
+// Notes each node stored in `heard` when it is given.
 Status insert_node_rows(StatementCache& cache, sqlite3* c, std::int64_t file_id, const std::vector<Symbol>& symbols,
-                        std::size_t begin, std::size_t end) {
+                        std::size_t begin, std::size_t end, NodeChange* heard) {
     for (std::size_t i = begin; i < end; ++i) {
         if (auto inserted = insert_node_row(cache, c, file_id, symbols[i]); !inserted) return inserted;
+        if (heard != nullptr) {
+            heard->added.emplace_back(symbols[i].name,
+                                      SymbolRef{sqlite3_last_insert_rowid(c), file_id, symbols[i].is_exported});
+        }
     }
     return {};
 }
 
+// For a listener, the file row about to be replaced and the names of its nodes.
+Status note_replaced_row(StatementCache& cache, sqlite3* c, std::string_view path, NodeChange& heard) {
+    auto id = select_file_id(cache, c, path);
+    if (!id) return fail(id.error());
+    if (!*id) return {};
+    heard.removed_file = **id;
+    auto names = select_node_names(c, **id);
+    if (!names) return fail(names.error());
+    heard.removed_names = std::move(*names);
+    return {};
+}
+
+void record_heard(NodeChangeLog& log, NodeChange heard) {
+    if (heard.removed_file != 0 || !heard.added.empty()) log.record(std::move(heard));
+}
+
 }  // namespace
+
+Status update_file_hash(StatementCache& cache, sqlite3* c, std::string_view path, std::string_view hash) {
+    auto update = prepare_cached(cache, c, kSetHash, hash, path);
+    if (!update) return fail(update.error());
+    if (auto done = (*update)->execute(); !done) return fail(done.error());
+    return {};
+}
 
 Result<std::int64_t> upsert_file(GraphDB& db, std::string_view path, std::string_view hash, std::string_view language,
                                  std::int64_t char_count) {
@@ -106,7 +127,7 @@ Status insert_node(GraphDB& db, std::int64_t file_id, const Symbol& symbol) {
 }
 
 Status set_file_hash(GraphDB& db, std::string_view path, std::string_view hash) {
-    return db.with_connection([&](sqlite3* c, StatementCache& cache) { return set_hash_row(cache, c, path, hash); });
+    return db.with_connection([&](sqlite3* c, StatementCache& cache) { return update_file_hash(cache, c, path, hash); });
 }
 
 Status for_each_symbol(GraphDB& db, const std::function<void(SymbolHit&&)>& take) {
@@ -122,16 +143,25 @@ Result<StoredRows> store_file_rows(GraphDB& db, const FileEntry& entry, std::int
     StoredRows stored;
     std::int64_t file_id = 0;
     const std::size_t first_end = std::min(symbols.size(), kNodesPerHold);
+    // A listener is told what each hold did, failed or not: the rows stored before a failure stay.
     auto first = db.with_connection([&](sqlite3* c, StatementCache& cache) -> Status {
+        NodeChangeLog& log = db.node_changes();
+        NodeChange heard;
+        if (log.listened()) {
+            if (auto noted = note_replaced_row(cache, c, entry.path, heard); !noted) return noted;
+        }
         auto dependents = mark_dependents(cache, c, entry.path);
         if (!dependents) return fail(dependents.error());
         stored.dependents = std::move(*dependents);
         auto id = upsert_file_row(cache, c, entry.path, "", entry.language, char_count);
         if (!id) return fail(id.error());
         file_id = *id;
-        return insert_node_rows(cache, c, file_id, symbols, 0, first_end);
+        auto inserted = insert_node_rows(cache, c, file_id, symbols, 0, first_end, log.listened() ? &heard : nullptr);
+        record_heard(log, std::move(heard));
+        return inserted;
     });
     if (!first) return fail(first.error());
+    stored.file_id = file_id;
     for (std::size_t begin = first_end; begin < symbols.size(); begin += kNodesPerHold) {
         const std::size_t end = std::min(symbols.size(), begin + kNodesPerHold);
         // Between two holds another writer may have replaced the row; its nodes must not get ours.
@@ -142,7 +172,11 @@ Result<StoredRows> store_file_rows(GraphDB& db, const FileEntry& entry, std::int
                 stored.superseded = true;
                 return {};
             }
-            return insert_node_rows(cache, c, file_id, symbols, begin, end);
+            NodeChangeLog& log = db.node_changes();
+            NodeChange heard;
+            auto inserted = insert_node_rows(cache, c, file_id, symbols, begin, end, log.listened() ? &heard : nullptr);
+            record_heard(log, std::move(heard));
+            return inserted;
         });
         if (!chunk) return fail(chunk.error());
         if (stored.superseded) break;

@@ -24,20 +24,14 @@ Status insert_node(GraphDB& db, std::int64_t file_id, const Symbol& symbol);
 // Sets the stored content hash of `path`.
 Status set_file_hash(GraphDB& db, std::string_view path, std::string_view hash);
 
+// set_file_hash for a holder of the connection lock, on a kept statement.
+Status update_file_hash(StatementCache& cache, sqlite3* c, std::string_view path, std::string_view hash);
+
 // Hands `take` every stored symbol with its file's path, one row at a time, in the order SQLite
 // returns them, so that a large index is never held whole as rows. Reads what is committed,
 // without holding the connection lock (see GraphDB::with_committed_snapshot). The first failing
 // step or read ends the call with its error; the rows taken until then stay taken.
 Status for_each_symbol(GraphDB& db, const std::function<void(SymbolHit&&)>& take);
-
-// A stored file that has edges into the nodes of a file about to be replaced.
-struct DependentFile {
-    std::string path;
-    std::string hash;  // its stored hash before it was marked
-    std::string language;
-
-    bool operator==(const DependentFile&) const = default;
-};
 
 // What store_file_rows did.
 struct StoredRows {
@@ -47,6 +41,7 @@ struct StoredRows {
     std::vector<DependentFile> dependents;
     // Another writer replaced the row while the nodes were being stored; its version stands.
     bool superseded = false;
+    std::int64_t file_id = 0;  // the row stored
 };
 
 // Stores the files row of `entry` with an empty hash, then one nodes row per symbol, in chunks

@@ -54,6 +54,15 @@ struct RelatedNode {
     bool operator==(const RelatedNode&) const = default;
 };
 
+// A stored file that has edges into the nodes of a file about to be replaced.
+struct DependentFile {
+    std::string path;
+    std::string hash;  // its stored hash before it was marked
+    std::string language;
+
+    bool operator==(const DependentFile&) const = default;
+};
+
 struct TokenStats {
     std::int64_t tokens_sent = 0;
     std::int64_t tokens_saved = 0;

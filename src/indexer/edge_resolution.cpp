@@ -76,7 +76,7 @@ std::vector<ChosenEdge> choose_edges(const FileNodes& nodes, const std::vector<D
 
 }  // namespace
 
-EdgeTargets::EdgeTargets(SymbolIndex index) {
+EdgeTargets::EdgeTargets(SymbolIndex index, std::uint64_t heard_from) : heard_up_to_(heard_from) {
     by_name_.reserve(index.size());
     // Each name moves over as it is taken out: a large tree's names would otherwise be held twice.
     while (!index.empty()) {
@@ -89,7 +89,52 @@ EdgeTargets::EdgeTargets(SymbolIndex index) {
     }
 }
 
+void EdgeTargets::catch_up(const NodeChangeLog& log) {
+    if (log.end() == heard_up_to_) return;
+    for (const NodeChange* change : log.since(heard_up_to_)) take(*change);
+    heard_up_to_ = log.end();
+}
+
+void EdgeTargets::take(const NodeChange& change) {
+    if (change.cleared) {
+        changes_.read_cleared = true;
+        changes_.added.clear();
+        return;
+    }
+    if (change.removed_file != 0) {
+        changes_.removed_files.insert(change.removed_file);
+        changes_.touched.insert(change.removed_names.begin(), change.removed_names.end());
+    }
+    for (const auto& [name, node] : change.added) {
+        changes_.added[name].push_back(node);
+        changes_.touched.insert(name);
+    }
+}
+
+// The same choice as from the read, over the nodes that stand now: the read's, less those of
+// removed files, and those stored since (which the read may hold as well).
+std::optional<std::int64_t> EdgeTargets::changed_target(const std::string& name, std::int64_t file_id) const {
+    std::vector<SymbolRef> standing;
+    const auto keep = [&](const SymbolRef& node) {
+        if (node.file_id == file_id || changes_.removed_files.contains(node.file_id)) return;
+        if (std::ranges::find(standing, node.id, &SymbolRef::id) == standing.end()) standing.push_back(node);
+    };
+    if (const auto found = by_name_.find(name); found != by_name_.end() && !changes_.read_cleared) {
+        std::ranges::for_each(found->second.all, keep);
+    }
+    if (const auto found = changes_.added.find(name); found != changes_.added.end()) {
+        std::ranges::for_each(found->second, keep);
+    }
+    const auto exported = std::ranges::count_if(standing, &SymbolRef::is_exported);
+    if (exported == 1) return std::ranges::find_if(standing, &SymbolRef::is_exported)->id;
+    if (exported > 1 || standing.size() != 1) return std::nullopt;
+    return standing.front().id;
+}
+
 std::optional<std::int64_t> EdgeTargets::other_file_target(const std::string& name, std::int64_t file_id) const {
+    if (changes_.read_cleared || (!changes_.touched.empty() && changes_.touched.contains(name))) {
+        return changed_target(name, file_id);
+    }
     const auto found = by_name_.find(name);
     if (found == by_name_.end()) return std::nullopt;
     const Outside exported = outside_file(found->second.exported, file_id);
@@ -101,12 +146,13 @@ std::optional<std::int64_t> EdgeTargets::other_file_target(const std::string& na
 }
 
 Status resolve_edges(GraphDB& db, std::string_view path, const std::vector<DependencyRef>& refs,
-                     const EdgeTargets& targets) {
+                     EdgeTargets& targets, std::optional<std::string_view> hash) {
     const auto choose = [&](const std::vector<NodeRow>& nodes, std::int64_t file_id) {
+        targets.catch_up(db.node_changes());
         const FileNodes file_nodes(nodes);
         return choose_edges(file_nodes, refs, targets, file_id);
     };
-    auto replaced = replace_file_edges(db, path, choose);
+    auto replaced = replace_file_edges(db, path, choose, hash);
     if (!replaced) return fail(replaced.error());
     if (!*replaced) return {};
     for (const EdgeInsertFailure& failure : **replaced) {

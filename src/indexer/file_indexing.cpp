@@ -8,6 +8,7 @@
 #include "base/logger.hpp"
 #include "base/utf8.hpp"
 #include "graph/file_queries.hpp"
+#include "graph/node_change_listener.hpp"
 #include "graph/node_queries.hpp"
 #include "indexer/code_symbols.hpp"
 #include "indexer/content_hash.hpp"
@@ -136,15 +137,26 @@ Result<std::string> read_tree_file(const std::string& path, const std::string& c
 
 Status resolve_single_file_edges(GraphDB& db, const std::string& root, const std::string& rel, const FileEntry& entry,
                                  const StoredFile& stored) {
-    if (stored.refs.empty() && stored.dependents.empty()) return {};
+    const NodeChangeListener listener(db);
     auto index = get_symbol_index(db);
     if (!index) return fail(index.error());
-    const EdgeTargets targets(std::move(*index));
+    EdgeTargets targets(std::move(*index), listener.start());
     if (!stored.refs.empty()) {
-        if (auto resolved = resolve_edges(db, rel, stored.refs, targets); !resolved) return resolved;
-        if (auto confirmed = confirm_file_hash(db, rel, entry.hash); !confirmed) return confirmed;
+        if (auto resolved = resolve_edges(db, rel, stored.refs, targets, entry.hash); !resolved) return resolved;
     }
     return restore_dependent_edges(db, root, stored.dependents, targets);
+}
+
+// Resolves the edges of a file stored outside a pass against the index, once it is complete:
+// now when no pass runs, else by the pass.
+Status complete_single_file(GraphDB& db, const std::string& root, const std::string& rel, const FileEntry& entry,
+                            const StoredFile& stored) {
+    if (stored.refs.empty() && stored.dependents.empty()) return {};
+    HandedOver handed{root, {}, stored.dependents};
+    if (!stored.refs.empty()) handed.files.push_back({rel, entry.hash, stored.file_id, stored.refs});
+    return db.running_passes().hand_over_or(std::move(handed), [&] {
+        return resolve_single_file_edges(db, root, rel, entry, stored);
+    });
 }
 
 Status index_file_content(Indexer& indexer, GraphDB& db, const std::string& rel, const RegularFile& file) {
@@ -161,9 +173,7 @@ Status index_file_content(Indexer& indexer, GraphDB& db, const std::string& rel,
     WriteGroup group(db);
     auto stored = store_parsed_file(db, entry, std::move(parsed));
     if (!stored) return fail(stored.error());
-    if (auto resolved = resolve_single_file_edges(db, indexer.root, rel, entry, *stored); !resolved) {
-        return resolved;
-    }
+    if (auto completed = complete_single_file(db, indexer.root, rel, entry, *stored); !completed) return completed;
     return group.finish();
 }
 
@@ -198,7 +208,7 @@ Result<StoredFile> store_parsed_file(GraphDB& db, const FileEntry& entry, Parsed
     }
     auto rows = store_file_rows(db, entry, parsed.char_count, parsed.symbols);
     if (!rows) return fail(rows.error());
-    StoredFile stored{parsed.symbols.size(), {}, std::move(rows->dependents)};
+    StoredFile stored{parsed.symbols.size(), {}, std::move(rows->dependents), rows->file_id};
     if (rows->superseded) return stored;
     if (parsed.refs.empty()) {
         if (auto hashed = set_file_hash(db, entry.path, entry.hash); !hashed) return fail(hashed.error());
@@ -229,16 +239,17 @@ bool store_cannot_write(const Error& error) {
     }
 }
 
-Status confirm_file_hash(GraphDB& db, const std::string& path, const std::string& hash) {
-    auto confirmed = set_file_hash(db, path, hash);
-    if (confirmed) return {};
-    log::warn(log::kTargetIndexer, "Failed to store the hash of {}: {}", path, confirmed.error().message());
-    if (store_cannot_write(confirmed.error())) return confirmed;
+Status resolve_and_confirm(GraphDB& db, const std::string& path, const std::vector<DependencyRef>& refs,
+                           const std::string& hash, EdgeTargets& targets) {
+    auto resolved = resolve_edges(db, path, refs, targets, hash);
+    if (resolved) return {};
+    log::warn(log::kTargetIndexer, "Failed to resolve edges for {}: {}", path, resolved.error().message());
+    if (store_cannot_write(resolved.error())) return resolved;
     return {};
 }
 
 Status restore_dependent_edges(GraphDB& db, const std::string& root, const std::vector<DependentFile>& dependents,
-                               const EdgeTargets& targets) {
+                               EdgeTargets& targets) {
     if (dependents.empty()) return {};
     const auto canonical_root = canonical_tree_root(filesystem_root(root));
     if (!canonical_root) return {};
@@ -248,15 +259,23 @@ Status restore_dependent_edges(GraphDB& db, const std::string& root, const std::
         auto text = read_tree_file(join_path(filesystem_root(root), dependent.path), *canonical_root);
         if (!text || sha256_hex(*text) != dependent.hash || !is_valid_utf8(*text)) continue;
         const auto refs = extract_dependencies(dependent.language, *text).value_or(std::vector<DependencyRef>{});
-        if (auto resolved = resolve_edges(db, dependent.path, refs, targets); !resolved) {
-            log::warn(log::kTargetIndexer, "Failed to resolve edges for {}: {}", dependent.path,
-                      resolved.error().message());
-            if (store_cannot_write(resolved.error())) return resolved;
-            continue;
+        if (auto restored = resolve_and_confirm(db, dependent.path, refs, dependent.hash, targets); !restored) {
+            return restored;
         }
-        if (auto confirmed = confirm_file_hash(db, dependent.path, dependent.hash); !confirmed) return confirmed;
     }
     return {};
+}
+
+Status resolve_handed_over(GraphDB& db, const HandedOver& handed, EdgeTargets& targets) {
+    for (const HandedOverFile& file : handed.files) {
+        auto current = get_file_id(db, file.path);
+        if (!current) return fail(current.error());
+        if (*current != file.file_id) continue;
+        if (auto resolved = resolve_and_confirm(db, file.path, file.refs, file.hash, targets); !resolved) {
+            return resolved;
+        }
+    }
+    return restore_dependent_edges(db, handed.root, handed.dependents, targets);
 }
 
 Status index_single_file(Indexer& indexer, GraphDB& db, const std::string& path) {

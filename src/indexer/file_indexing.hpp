@@ -23,6 +23,7 @@ struct StoredFile {
     std::vector<DependencyRef> refs;
     // Files whose edges into the replaced row went with it (see store_file_rows).
     std::vector<DependentFile> dependents;
+    std::int64_t file_id = 0;  // the row stored
 };
 
 // What reading and parsing one file gave, before anything is stored. Made on any thread; only
@@ -60,18 +61,26 @@ Result<StoredFile> parse_and_store_file(Indexer& indexer, const FileEntry& entry
 // file...), rather than that one statement failed.
 bool store_cannot_write(const Error& error);
 
-// Stores the content hash of a file whose edges have been resolved. A failure is logged, and
-// returned when the store cannot write.
-Status confirm_file_hash(GraphDB& db, const std::string& path, const std::string& hash);
+// Resolves the edges of the file stored under `path` and stores its hash with its last edges. A
+// failure is logged and leaves the hash empty; it is returned when the store cannot write.
+Status resolve_and_confirm(GraphDB& db, const std::string& path, const std::vector<DependencyRef>& refs,
+                           const std::string& hash, EdgeTargets& targets);
 
 // Resolves again the edges of files whose edges into a replaced file went with it, reading each
 // under `root` with RegularFile::open_inside, and stores back its hash. A file that changed since
 // it was stored, or cannot be read, keeps its empty hash: the next pass indexes it afresh.
 Status restore_dependent_edges(GraphDB& db, const std::string& root, const std::vector<DependentFile>& dependents,
-                               const EdgeTargets& targets);
+                               EdgeTargets& targets);
+
+// Resolves, for the pass that runs, the edges of what was stored beside it (see RunningPasses)
+// and stores the hashes. A file stored again since it was handed over is left to whoever stored
+// it last.
+Status resolve_handed_over(GraphDB& db, const HandedOver& handed, EdgeTargets& targets);
 
 // Indexes the file at `path` (absolute or relative to the working directory) outside a pass and
-// resolves its edges at once. Hidden or excluded paths succeed without doing anything.
+// resolves its edges at once; while a pass runs in this process, the index is not complete yet,
+// so its edges and those of its dependents are handed to the pass (their hashes stay empty until
+// it resolves them). Hidden or excluded paths succeed without doing anything.
 Status index_single_file(Indexer& indexer, GraphDB& db, const std::string& path);
 
 // index_single_file for a file that the caller opens and checks: `open` is called only when `path`

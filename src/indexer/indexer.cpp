@@ -13,6 +13,7 @@
 #include "base/logger.hpp"
 #include "config/config.hpp"
 #include "graph/counters.hpp"
+#include "graph/node_change_listener.hpp"
 #include "graph/node_queries.hpp"
 #include "indexer/edge_resolution.hpp"
 #include "indexer/file_indexing.hpp"
@@ -139,26 +140,26 @@ Result<std::optional<PassEdges>> store_files(Indexer& indexer, GraphDB& db, cons
     return std::optional<PassEdges>(std::move(edges));
 }
 
-Status resolve_pass_edges(Indexer& indexer, GraphDB& db, const PassEdges& edges, WriteGroup& group) {
-    if (edges.pending.empty() && edges.dependents.empty()) return {};
-    // Read beside the connection lock: the whole nodes table of a large tree takes a while, and
-    // requests go on meanwhile.
-    auto index = get_committed_symbol_index(db);
-    if (!index) return fail(index.error());
-    const EdgeTargets targets(std::move(*index));
-    for (const auto& file : edges.pending) {
-        auto resolved = resolve_edges(db, file.path(), file.unpack(), targets);
-        group.file_done();
-        if (!resolved) {
-            log::warn(log::kTargetIndexer, "Failed to resolve edges for {}: {}", file.path(),
-                      resolved.error().message());
-            if (store_cannot_write(resolved.error())) return resolved;
-            continue;
-        }
-        if (auto confirmed = confirm_file_hash(db, file.path(), file.hash()); !confirmed) return confirmed;
+// The pass among the passes of the store that are still storing; one that ends before it has
+// stored everything leaves what was handed to it with empty hashes, for the next pass.
+class StoringPass {
+public:
+    explicit StoringPass(RunningPasses& passes) : passes_(passes) { passes_.begin(); }
+    ~StoringPass() {
+        if (storing_) passes_.stop_storing();
     }
-    return restore_dependent_edges(db, indexer.root, edges.dependents, targets);
-}
+    StoringPass(const StoringPass&) = delete;
+    StoringPass& operator=(const StoringPass&) = delete;
+
+    std::vector<HandedOver> finish() {
+        storing_ = false;
+        return passes_.finish_storing();
+    }
+
+private:
+    RunningPasses& passes_;
+    bool storing_ = true;
+};
 
 void remove_deleted(GraphDB& db, const std::vector<std::string>& deleted_paths) {
     for (const auto& path : deleted_paths) {
@@ -167,6 +168,32 @@ void remove_deleted(GraphDB& db, const std::vector<std::string>& deleted_paths) 
                       path, removed.error().message());
         }
     }
+}
+
+// Resolves the pass's edges, and those of the files other writers stored while it was storing,
+// against the complete index. The symbols are read once (only
+// when some file has references) and kept up to date with the nodes that other writers replace
+// meanwhile, so that no edge goes to a node that is gone.
+Status resolve_pass_edges(Indexer& indexer, GraphDB& db, const PassEdges& edges,
+                          const std::vector<HandedOver>& handed, WriteGroup& group) {
+    if (edges.pending.empty() && edges.dependents.empty() && handed.empty()) return {};
+    const NodeChangeListener listener(db);
+    // Read beside the connection lock: the whole nodes table of a large tree takes a while, and
+    // requests go on meanwhile.
+    auto index = get_committed_symbol_index(db);
+    if (!index) return fail(index.error());
+    EdgeTargets targets(std::move(*index), listener.start());
+    for (const auto& file : edges.pending) {
+        if (auto done = resolve_and_confirm(db, file.path(), file.unpack(), file.hash(), targets); !done) return done;
+        group.file_done();
+    }
+    if (auto restored = restore_dependent_edges(db, indexer.root, edges.dependents, targets); !restored) {
+        return restored;
+    }
+    for (const HandedOver& writer : handed) {
+        if (auto resolved = resolve_handed_over(db, writer, targets); !resolved) return resolved;
+    }
+    return {};
 }
 
 void check_node_limit(const std::string& root, GraphDB& db) {
@@ -187,6 +214,8 @@ void check_node_limit(const std::string& root, GraphDB& db) {
 }
 
 Result<IndexStats> index_tree(Indexer& indexer, GraphDB& db, const FileHashes* previous, const std::stop_token& stop) {
+    // From the walk on, what other writers store is left to this pass to complete.
+    StoringPass pass(db.running_passes());
     WalkResult walk = collect_files(indexer.walk_config, previous);
     warn_if_large(walk.all_files);
     IndexStats stats{walk.all_files.size(), walk.files_to_index.size(), 0};
@@ -198,7 +227,12 @@ Result<IndexStats> index_tree(Indexer& indexer, GraphDB& db, const FileHashes* p
     if (!edges) return fail(edges.error());
     // The files not reached, and those stored without their edges, are new to the next pass.
     if (!*edges) return stats;
-    if (auto resolved = resolve_pass_edges(indexer, db, **edges, group); !resolved) return fail(resolved.error());
+    // Every file of the pass is stored: from here on the index is complete, and a file stored
+    // beside the pass is resolved by its writer.
+    const std::vector<HandedOver> handed = pass.finish();
+    if (auto resolved = resolve_pass_edges(indexer, db, **edges, handed, group); !resolved) {
+        return fail(resolved.error());
+    }
     remove_deleted(db, walk.deleted_paths);
     check_node_limit(indexer.root, db);
     if (auto committed = group.finish(); !committed) return fail(committed.error());

@@ -33,7 +33,8 @@ struct IndexStats {
 Indexer create_indexer(const std::string& root, std::size_t parse_workers = 1);
 
 // Walks the tree, indexes every new or changed file, resolves the edges of the indexed files
-// (and again those of unchanged files whose edges into a replaced file went with it), removes
+// (and again those of unchanged files whose edges into a replaced file went with it, and those
+// of the files that indexFile stored while the pass was storing, see RunningPasses), removes
 // stored paths the walk no longer found and checks the node limit. `previous` is the stored path
 // -> hash state (nullptr: index everything, remove nothing). Files are read and parsed on
 // `parse_workers` threads and stored on this one, in walk order, in grouped transactions.

@@ -536,7 +536,6 @@ TEST(ConcurrencyTest, TwoDaemonsRecordingAtOnceKeepEveryMemoryRecord) {
     }
 }
 
-
 // A process stopped while it holds the memory folder's lock (kill -STOP, `flock .vesk sleep`)
 // must not hold up requests: the wait is bounded, the call is written anyway and says so.
 TEST(ConcurrencyTest, MemoryFolderLockHeldElsewhereDelaysARequestOnlyBriefly) {
@@ -558,6 +557,139 @@ TEST(ConcurrencyTest, MemoryFolderLockHeldElsewhereDelaysARequestOnlyBriefly) {
     EXPECT_TRUE(daemon.wait_for_log("Session memory written without the lock on ", 5s)) << daemon.stderr_text();
     EXPECT_NE(workspace.read(".vesk/session-memory.json").find(R"("query": "fn_1")"), std::string::npos);
     EXPECT_EQ(daemon.finish().status, 0);
+}
+
+// lib.py defines helper(), and every caller file calls it. The callers come first in walk
+// order, so the pass stores them all before lib.py and resolves their edges at its end.
+constexpr int kHelperCallers = 3000;
+constexpr const char* kIndexLib = R"({"jsonrpc":"2.0","id":7,"method":"indexFile","params":{"path":"lib.py"}})";
+constexpr const char* kIndexLibReply = R"({"id":7,"jsonrpc":"2.0","result":{"path":"lib.py","status":"ok"}})";
+
+// A daemon started in the workspace, so that indexFile takes paths relative to it.
+DaemonOptions in_workspace(const TempWorkspace& workspace) {
+    return DaemonOptions{.cwd = workspace.str(), .env = {}};
+}
+
+void write_helper_workspace(const TempWorkspace& workspace) {
+    workspace.write("lib.py", "def helper():\n    return 1\n");
+    for (int i = 0; i < kHelperCallers; ++i) {
+        const std::string n = std::to_string(i);
+        workspace.write("callers/c" + n + ".py", "from lib import helper\n\n\ndef caller_" + n + "():\n    return helper()\n");
+    }
+}
+
+// Sends indexFile lib.py back to back, each after the reply to the one before, until the
+// start-up pass has logged its end; returns the replies that came before that end.
+int index_lib_back_to_back(Daemon& daemon) {
+    int before_end = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        EXPECT_EQ(daemon.request(kIndexLib), kIndexLibReply);
+        if (daemon.stderr_text().find("Initial indexing complete") != std::string::npos) break;
+        ++before_end;
+    }
+    return before_end;
+}
+
+long long edges_into_helper(const TempWorkspace& workspace) {
+    return SqliteReader(index_path(workspace))
+        .count("SELECT COUNT(*) FROM edges JOIN nodes ON nodes.id = edges.to_id WHERE nodes.name = 'helper'");
+}
+
+std::string clean_helper_index() {
+    TempWorkspace workspace;
+    write_helper_workspace(workspace);
+    Daemon daemon(workspace.str(), in_workspace(workspace));
+    EXPECT_TRUE(daemon.wait_for_log("TF-IDF index built")) << daemon.stderr_text();
+    EXPECT_EQ(daemon.finish().status, 0);
+    EXPECT_EQ(edges_into_helper(workspace), kHelperCallers);
+    return index_content(workspace);
+}
+
+// indexFile gives lib.py new node ids while the pass resolves edges into it: every edge must still
+// go to a node that exists, and the hashes must not say complete for callers without theirs.
+TEST(ConcurrencyTest, IndexFileBackToBackDuringTheColdIndexKeepsEveryEdge) {
+    const std::string clean = clean_helper_index();
+    TempWorkspace workspace;
+    write_helper_workspace(workspace);
+    {
+        Daemon daemon(workspace.str(), in_workspace(workspace));
+        ASSERT_TRUE(daemon.wait_for_log("Starting initial workspace indexing..."));
+        const int before_end = index_lib_back_to_back(daemon);
+        RecordProperty("rounds_before_the_end", before_end);
+        EXPECT_GE(before_end, 2) << "indexFile was meant to run throughout the pass";
+        ASSERT_TRUE(daemon.wait_for_log("TF-IDF index built")) << daemon.stderr_text();
+        const DaemonExit exit = daemon.finish();
+        EXPECT_EQ(exit.status, 0);
+        EXPECT_EQ(exit.err.find("FOREIGN KEY"), std::string::npos) << exit.err.substr(0, 2000);
+    }
+    expect_consistent(workspace);
+    EXPECT_EQ(edges_into_helper(workspace), kHelperCallers);
+    EXPECT_EQ(index_content(workspace), clean);
+    // A restart trusts the stored hashes: each must stand for a file whose edges are all in.
+    Daemon again(workspace.str(), in_workspace(workspace));
+    ASSERT_TRUE(again.wait_for_log("TF-IDF index built")) << again.stderr_text();
+    EXPECT_NE(again.stderr_text().find("indexed 0/3001 files"), std::string::npos) << again.stderr_text();
+    EXPECT_EQ(again.finish().status, 0);
+    EXPECT_EQ(index_content(workspace), clean);
+}
+
+// a_caller.py calls helper() of zz/lib.py, with enough files between them in walk order that
+// the pass is far from zz/lib.py when indexFile a_caller.py is answered.
+constexpr int kFillers = 8000;
+constexpr const char* kCallerDependencies =
+    R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"get_dependencies",)"
+    R"("arguments":{"name":"helper","direction":"in"}}})";
+
+void write_far_helper_workspace(const TempWorkspace& workspace) {
+    workspace.write("a_caller.py", "from zz.lib import helper\n\n\ndef caller():\n    return helper()\n");
+    for (int i = 0; i < kFillers; ++i) {
+        const std::string n = std::to_string(i);
+        workspace.write("m/f" + n + ".py", "def filler_" + n + "():\n    return " + n + "\n");
+    }
+    workspace.write("zz/lib.py", "def helper():\n    return 1\n");
+}
+
+std::string caller_dependencies(const TempWorkspace& workspace) {
+    Daemon daemon(workspace.str(), in_workspace(workspace));
+    EXPECT_TRUE(daemon.wait_for_log("TF-IDF index built")) << daemon.stderr_text();
+    std::string reply = daemon.request(kCallerDependencies);
+    EXPECT_EQ(daemon.finish().status, 0);
+    return reply;
+}
+
+// indexFile during the cold pass resolves against a half-built index; its hash must not say
+// complete, or no restart ever gives the file its edges.
+TEST(CrashTest, KillAfterIndexFileDuringTheColdIndexThenRestartsKeepItsEdges) {
+    std::string clean_reply;
+    std::string clean;
+    {
+        TempWorkspace workspace;
+        write_far_helper_workspace(workspace);
+        clean_reply = caller_dependencies(workspace);
+        ASSERT_NE(clean_reply.find("Depended on by `caller` (function) via `function_call` in `a_caller.py`"),
+                  std::string::npos)
+            << clean_reply;
+        clean = index_content(workspace);
+    }
+    TempWorkspace workspace;
+    write_far_helper_workspace(workspace);
+    {
+        Daemon daemon(workspace.str(), in_workspace(workspace));
+        ASSERT_TRUE(daemon.wait_for_log("Starting initial workspace indexing..."));
+        EXPECT_EQ(daemon.request(R"({"jsonrpc":"2.0","id":7,"method":"indexFile","params":{"path":"a_caller.py"}})"),
+                  R"({"id":7,"jsonrpc":"2.0","result":{"path":"a_caller.py","status":"ok"}})");
+        ASSERT_EQ(SqliteReader(index_path(workspace)).count("SELECT COUNT(*) FROM files WHERE path = 'zz/lib.py'"), 0)
+            << "indexFile was meant to be answered before the pass stored zz/lib.py";
+        ASSERT_EQ(daemon.stderr_text().find("Initial indexing complete"), std::string::npos);
+        EXPECT_EQ(daemon.kill_now(), 128 + SIGKILL);
+    }
+    for (int restart = 0; restart < 2; ++restart) {
+        SCOPED_TRACE("restart " + std::to_string(restart + 1));
+        EXPECT_EQ(caller_dependencies(workspace), clean_reply);
+        expect_consistent(workspace);
+        EXPECT_EQ(index_content(workspace), clean);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -10,9 +11,12 @@
 
 #include <fmt/format.h>
 
+#include "graph/admin_queries.hpp"
 #include "graph/edge_writes.hpp"
+#include "graph/file_queries.hpp"
 #include "graph/graph_db.hpp"
 #include "graph/indexing_queries.hpp"
+#include "graph/node_change_listener.hpp"
 #include "graph/node_queries.hpp"
 #include "graph/statement.hpp"
 #include "indexer/code_symbols.hpp"
@@ -84,7 +88,8 @@ protected:
     }
 
     void resolve(std::string_view path, const std::vector<DependencyRef>& refs) {
-        auto resolved = resolve_edges(db(), path, refs, EdgeTargets(symbol_index()));
+        EdgeTargets targets(symbol_index());
+        auto resolved = resolve_edges(db(), path, refs, targets);
         EXPECT_TRUE(resolved) << resolved.error().message();
     }
 
@@ -138,7 +143,7 @@ def normalize(cfg):
 class Config:
     pass
 )");
-    const EdgeTargets targets(symbol_index());
+    EdgeTargets targets(symbol_index());
     ASSERT_TRUE(resolve_edges(db(), "app.py", app_refs, targets));
     ASSERT_TRUE(resolve_edges(db(), "util.py", util_refs, targets));
 
@@ -302,7 +307,8 @@ TEST_F(EdgeResolution, ResolvingAgainMakesNoDuplicatesAndReplacesOnlyOutgoingEdg
 TEST_F(EdgeResolution, PathWithoutRowIsSuccessWithoutChange) {
     store_placed("a.ts", {{"caller", 1}, {"callee", 3}});
     resolve("a.ts", {call("callee", 2)});
-    EXPECT_TRUE(resolve_edges(db(), "elsewhere.ts", {call("callee", 2)}, EdgeTargets(symbol_index())));
+    EdgeTargets targets(symbol_index());
+    EXPECT_TRUE(resolve_edges(db(), "elsewhere.ts", {call("callee", 2)}, targets));
     EXPECT_EQ(edges(), std::vector<std::string>{"a.ts:caller@1 -> a.ts:callee@3 function_call"});
 }
 
@@ -311,15 +317,63 @@ TEST_F(EdgeResolution, AnEdgeThatCannotBeStoredDoesNotStopTheOthers) {
     store_placed("b.ts", {{"callee", 1}});
     SymbolIndex stale = symbol_index();
     stale["ghost"].push_back(SymbolRef{.id = 999999, .file_id = 999, .is_exported = true});
-    EXPECT_TRUE(resolve_edges(db(), "a.ts", {call("ghost", 2), call("callee", 3)}, EdgeTargets(stale)));
+    EdgeTargets targets(stale);
+    EXPECT_TRUE(resolve_edges(db(), "a.ts", {call("ghost", 2), call("callee", 3)}, targets));
     EXPECT_EQ(edges(), std::vector<std::string>{"a.ts:caller@1 -> b.ts:callee@1 function_call"});
+}
+
+Symbol exported_function(std::string_view name, std::uint32_t line) {
+    Symbol symbol;
+    symbol.name = name;
+    symbol.line = line;
+    symbol.col = 1;
+    symbol.is_exported = true;
+    symbol.kind = SymbolKind::Function;
+    return symbol;
+}
+
+// Targets read before another writer changed the nodes of other files choose as a fresh read
+// would: never a node that went (its insert would fail on the foreign key), and new nodes count.
+TEST_F(EdgeResolution, TargetsReadEarlierFollowTheNodeChangesMadeSince) {
+    struct Case {
+        std::string name;
+        std::function<void(GraphDB&)> change;
+        std::vector<std::string> edges;
+    };
+    const std::vector<Case> cases = {
+        {"CalleeFileReplaced",
+         [](GraphDB& db) {
+             ASSERT_TRUE(store_file_rows(db, {"b.ts", "", "typescript"}, 0, {exported_function("callee", 3)}));
+         },
+         {"a.ts:caller@1 -> b.ts:callee@3 function_call"}},
+        {"SecondExportedCalleeStored",
+         [](GraphDB& db) {
+             ASSERT_TRUE(store_file_rows(db, {"c.ts", "", "typescript"}, 0, {exported_function("callee", 5)}));
+         },
+         {}},
+        {"CalleeFileRemoved", [](GraphDB& db) { ASSERT_TRUE(remove_file(db, "b.ts")); }, {}},
+        {"IndexCleared", [](GraphDB& db) { ASSERT_TRUE(clear_index(db)); }, {}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_TRUE(clear_index(db()));
+        store_placed("a.ts", {{"caller", 1}});
+        store_placed("b.ts", {{"callee", 1, 1, true}});
+        const NodeChangeListener listener(db());
+        EdgeTargets targets(symbol_index(), listener.start());
+        test.change(db());
+        store_placed("a.ts", {{"caller", 1}});
+        ASSERT_TRUE(resolve_edges(db(), "a.ts", {call("callee", 2)}, targets));
+        EXPECT_EQ(edges(), test.edges);
+    }
 }
 
 TEST_F(EdgeResolution, PoisonedLockFailsTheResolution) {
     store_placed("a.ts", {{"caller", 1}});
     EXPECT_THROW((void)db().with_connection([](sqlite3*) -> Status { throw std::runtime_error("boom"); }),
                  std::runtime_error);
-    auto resolved = resolve_edges(db(), "a.ts", {call("caller", 2)}, EdgeTargets(SymbolIndex{}));
+    EdgeTargets targets(SymbolIndex{});
+    auto resolved = resolve_edges(db(), "a.ts", {call("caller", 2)}, targets);
     ASSERT_FALSE(resolved);
     EXPECT_TRUE(resolved.error().message().starts_with("DB mutex poisoned: ")) << resolved.error().message();
 }
