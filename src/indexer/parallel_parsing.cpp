@@ -99,6 +99,13 @@ void ParallelParser::work() {
     }
 }
 
+bool ParallelParser::ready_by(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (next_to_hand_ >= files_.size()) return true;
+    const std::size_t index = next_to_hand_;
+    return file_parsed_.wait_until(lock, deadline, [&] { return parsed_.contains(index); });
+}
+
 std::optional<ParsedFile> ParallelParser::next() {
     std::unique_lock lock(mutex_);
     if (next_to_hand_ >= files_.size()) return std::nullopt;

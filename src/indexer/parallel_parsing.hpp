@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,8 @@ public:
 
     // The outcome of the next file in order, waiting for it; nullopt after the last one.
     std::optional<ParsedFile> next();
+    // Waits until next() would not wait, or until `deadline`; returns whether next() would not wait.
+    bool ready_by(std::chrono::steady_clock::time_point deadline);
 
 private:
     void work();
