@@ -114,7 +114,7 @@ TEST(SharedStoreTest, SecondDaemonStartsAndWritesWhileTheFirstWaitsOnASlowParse)
 
 // Modules that import and call the one before them: a start-up pass of a few seconds, with edges.
 void write_chain(const TempWorkspace& workspace) {
-    constexpr int kModules = 2500;
+    constexpr int kModules = 6000;
     for (int i = 0; i < kModules; ++i) {
         const std::string previous = std::to_string(i == 0 ? 0 : i - 1);
         const std::string name = std::to_string(i);
@@ -167,7 +167,7 @@ ForceReindexRun force_reindex_alone() {
 
 TEST(SharedStoreTest, ForceReindexDuringTheStartUpPassRunsAfterItAndGivesTheCleanResult) {
     const ForceReindexRun alone = force_reindex_alone();
-    ASSERT_NE(alone.reply.find(R"("scanned_files":2500)"), std::string::npos) << alone.reply;
+    ASSERT_NE(alone.reply.find(R"("scanned_files":6000)"), std::string::npos) << alone.reply;
 
     TempWorkspace workspace;
     write_chain(workspace);

@@ -68,9 +68,10 @@ TEST_F(WriteTurnsTest, AnotherProcessesWritesGetInWhileAPassWritesWithoutPause) 
     std::shared_ptr<GraphDB> other = open_other();
     ASSERT_NE(other, nullptr);
     BusyPass pass(db());
-    while (pass.rows() < 100) std::this_thread::sleep_for(1ms);
+    while (pass.rows() < 1000) std::this_thread::sleep_for(1ms);
 
-    constexpr int kWrites = 10;
+    constexpr int kWrites = 20;
+    const long long rows_before = pass.rows();
     std::vector<long long> waits_ms;
     for (int i = 0; i < kWrites; ++i) {
         const auto started = Clock::now();
@@ -81,19 +82,19 @@ TEST_F(WriteTurnsTest, AnotherProcessesWritesGetInWhileAPassWritesWithoutPause) 
         // busy timeout that a writer left to luck runs into.
         EXPECT_LT(waits_ms.back(), 1000) << "write " << i;
     }
-    const long long rows_meanwhile = pass.rows();
+    const long long rows_meanwhile = pass.rows() - rows_before;
     pass.stop();
     std::string figures;
     for (long long wait : waits_ms) figures += " " + std::to_string(wait);
     std::printf("waits of the other process's writes (ms):%s; rows the pass stored meanwhile: %lld\n", figures.c_str(),
                 rows_meanwhile);
     EXPECT_EQ(query_integer("SELECT CAST(value AS INTEGER) FROM metadata WHERE key = 'queries_count'"), kWrites);
-    EXPECT_GT(rows_meanwhile, 100) << "the pass was meant to go on writing meanwhile";
+    EXPECT_GT(rows_meanwhile, 0) << "the pass was meant to go on writing meanwhile";
 }
 
 TEST_F(WriteTurnsTest, AnotherProcessOpensTheStoreWhileAPassWritesWithoutPause) {
     BusyPass pass(db());
-    while (pass.rows() < 100) std::this_thread::sleep_for(1ms);
+    while (pass.rows() < 1000) std::this_thread::sleep_for(1ms);
     const auto started = Clock::now();
     // Opening seeds the counters, which takes the write lock.
     std::shared_ptr<GraphDB> other = open_other();
