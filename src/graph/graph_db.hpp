@@ -165,7 +165,8 @@ private:
 // A commit costs one sync of the log (a millisecond or so here), negligible beside a twentieth
 // of a second of work. A request that comes while a group is open commits it and writes out
 // what it holds, so the age bounds that wait as well as what a crash loses; a second process
-// that wants to write waits well within its busy timeout.
+// that wants to write waits for no more than that age either, as the group holds the write lock
+// no longer and then lets it go first.
 struct GroupLimits {
     std::size_t files = 256;
     std::chrono::milliseconds age{50};

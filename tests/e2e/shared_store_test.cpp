@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/daemon_driver.hpp"
+#include "support/index_content.hpp"
 #include "support/sqlite_text.hpp"
 #include "support/temp_workspace.hpp"
 
@@ -125,25 +126,6 @@ void write_chain(const TempWorkspace& workspace) {
     }
 }
 
-// Every file with its hash and nodes, and every edge by the names and files at its ends: the
-// index without its ids.
-std::string index_content(const TempWorkspace& workspace) {
-    const SqliteReader db(index_path(workspace));
-    std::string text;
-    for (const auto& row : db.column("SELECT path || ' ' || hash || ' ' || language || ' ' || char_count || ' ' || "
-                                     "(SELECT group_concat(name || ':' || kind || ':' || line || ':' || col, ',') "
-                                     "FROM nodes WHERE file_id = files.id) FROM files ORDER BY path")) {
-        text += row + "\n";
-    }
-    for (const auto& row : db.column("SELECT fa.path || ':' || a.name || ' -> ' || fb.path || ':' || b.name || ' ' || "
-                                     "e.kind FROM edges e JOIN nodes a ON a.id = e.from_id JOIN nodes b ON b.id = "
-                                     "e.to_id JOIN files fa ON fa.id = a.file_id JOIN files fb ON fb.id = b.file_id "
-                                     "ORDER BY 1")) {
-        text += row + "\n";
-    }
-    return text;
-}
-
 struct ForceReindexRun {
     std::string reply;
     std::string content;
@@ -161,7 +143,7 @@ ForceReindexRun force_reindex_alone() {
     run.reply = daemon.request(kForceReindex);
     run.ms = elapsed_ms(sent);
     EXPECT_EQ(daemon.finish().status, 0);
-    run.content = index_content(workspace);
+    run.content = index_content(index_path(workspace));
     return run;
 }
 
@@ -196,7 +178,7 @@ TEST(SharedStoreTest, ForceReindexDuringTheStartUpPassRunsAfterItAndGivesTheClea
     EXPECT_LT(waiting, pass_done) << log;
     EXPECT_LT(pass_done, clearing) << log;
     EXPECT_LT(clearing, built) << log;
-    EXPECT_EQ(index_content(workspace), alone.content);
+    EXPECT_EQ(index_content(index_path(workspace)), alone.content);
 }
 
 }  // namespace
