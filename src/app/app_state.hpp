@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/index_passes.hpp"
 #include "base/error.hpp"
 #include "graph/graph_db.hpp"
 #include "search/search_engine.hpp"
@@ -19,6 +20,8 @@ struct AppState {
     std::shared_ptr<SearchEngine> search;
     // The threads a whole-tree pass reads and parses files on: the runtime's worker count.
     std::size_t parse_workers = 1;
+    // Whole-tree passes take turns: the start-up task's and forceReindex's.
+    IndexPasses passes;
 
     // Creates <root>/.vesk, opens the store and creates the empty search engine.
     static Result<std::shared_ptr<AppState>> create(const std::string& workspace_root, std::size_t parse_workers = 1);

@@ -79,14 +79,20 @@ private:
     Result<UniqueFd> file_;
 };
 
-Result<IndexStats> run_pass(const AppState& state, const std::string& tree, const std::vector<std::string>& trees,
+// A stop that comes while a forceReindex has the turn leaves the pass undone, as the caller sees.
+Result<IndexStats> run_pass(AppState& state, const std::string& tree, const std::vector<std::string>& trees,
                             const std::stop_token& stop) {
+    auto turn = state.passes.take_for_startup(stop);
+    if (!turn) return IndexStats{};
     const FileHashes previous = previous_map_for(*state.db, tree, trees);
     Indexer indexer = create_indexer(tree, state.parse_workers);
     return index_workspace(indexer, *state.db, &previous, stop);
 }
 
-void build_engine(const AppState& state) {
+void build_engine(AppState& state, const std::stop_token& stop) {
+    // Built from a whole index, not from one a forceReindex has emptied and is filling again.
+    auto turn = state.passes.take_for_startup(stop);
+    if (!turn) return;
     SearchIndexBuilder builder;
     std::size_t symbols = 0;
     const auto read = for_each_symbol(*state.db, [&](SymbolHit&& row) {
@@ -98,7 +104,7 @@ void build_engine(const AppState& state) {
     log::info(log::kTargetDaemon, "TF-IDF index built: {} symbols", symbols);
 }
 
-void run_task(const std::string& root, const std::vector<std::string>& additional_paths, const AppState& state,
+void run_task(const std::string& root, const std::vector<std::string>& additional_paths, AppState& state,
               const std::stop_token& stop) {
     log::info(log::kTargetDaemon, "Starting initial workspace indexing...");
     WorkspaceIndexingLock lock(root);
@@ -126,7 +132,7 @@ void run_task(const std::string& root, const std::vector<std::string>& additiona
                   extra->indexed_files, extra->scanned_files, extra->symbols_extracted);
     }
     if (stop.stop_requested()) return;
-    build_engine(state);
+    build_engine(state, stop);
 }
 
 }  // namespace

@@ -14,6 +14,10 @@ namespace vesk {
 namespace {
 
 constexpr std::chrono::milliseconds kBusyTimeout{5000};
+// How long a connection that finds the write lock taken waits before it asks again. SQLite's own
+// handler waits up to a tenth of a second, which a writer in another process can fill with
+// several of its groups.
+constexpr std::chrono::milliseconds kBusyRetryPause{1};
 
 // A full scan of a large index reads far more pages than SQLite's default 2 MiB cache holds;
 // mapping the file lets the scans read pages in place instead of copying them. The cache then
@@ -153,6 +157,16 @@ int GraphDB::on_commit(void* self, sqlite3* c, const char* database, int frames)
     return SQLITE_OK;
 }
 
+int GraphDB::on_busy(void* self, int attempts) {
+    auto* db = static_cast<GraphDB*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempts == 0) db->busy_since_ = now;
+    if (now - db->busy_since_ >= kBusyTimeout) return 0;
+    db->turns_.mark_waiting();
+    std::this_thread::sleep_for(kBusyRetryPause);
+    return 1;
+}
+
 // Under the lock, with no group open: the next group's transaction starts the log afresh once
 // it has all been copied.
 void GraphDB::checkpoint_if_due() {
@@ -178,6 +192,8 @@ Result<std::shared_ptr<GraphDB>> GraphDB::open(const std::string& path) {
     sqlite3_extended_result_codes(connection, 1);
     sqlite3_busy_timeout(connection, static_cast<int>(kBusyTimeout.count()));
     std::shared_ptr<GraphDB> db(new GraphDB(connection));
+    const char* file = sqlite3_db_filename(connection, "main");
+    db->turns_ = WriteTurns(file != nullptr ? file : "");
     if (auto prepared = db->prepare_schema(); !prepared) return fail(prepared.error());
     // In place of the library's own checkpoint after a commit, which is the same but for passes.
     sqlite3_wal_hook(connection, &GraphDB::on_commit, db.get());
@@ -301,9 +317,17 @@ std::unique_lock<std::mutex> GraphDB::take_lock() {
 }
 
 // A plain mutex lets a thread that releases it take it straight back; an indexing thread storing
-// file after file would keep a request out for as long as it likes.
-void GraphDB::yield_to_waiting_requests() const {
+// file after file would keep a request out for as long as it likes. The database's write lock is
+// the same between processes. A connection marked as waiting retries within a millisecond, so it
+// is given a group's age to take the lock before this group begins anyway: one that is stopped,
+// or waits for a third writer, holds the pass up by no more than that.
+void GraphDB::yield_to_waiting_writers(const WriteGroup& group) const {
     while (waiting_.load() > 0) std::this_thread::sleep_for(kHandOverPause);
+    if (open_group_.load() == &group) return;
+    const auto deadline = std::chrono::steady_clock::now() + group.limits_.age;
+    while (turns_.anyone_waiting() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kHandOverPause);
+    }
 }
 
 void GraphDB::enter(WriteGroup* group) {
@@ -313,19 +337,20 @@ void GraphDB::enter(WriteGroup* group) {
     // IMMEDIATE takes the write lock now (waiting out another process within the busy timeout),
     // so no statement of the group can meet a snapshot that another process made stale.
     if (!run_batch(connection_, "BEGIN IMMEDIATE")) return;  // the statements then commit one by one
-    open_group_ = group;
+    open_group_.store(group);
     group->files_in_transaction_ = 0;
     group->opened_at_ = std::chrono::steady_clock::now();
 }
 
 void GraphDB::leave(WriteGroup* group) {
+    turns_.withdraw();
     // A full disk or an I/O error can make the database roll the whole transaction back.
-    if (open_group_ != nullptr && sqlite3_get_autocommit(connection_) != 0) {
-        if (!open_group_->commit_failure_) {
-            open_group_->commit_failure_ = sqlite_error_with_message(
-                "The database rolled back a group of index writes", sqlite3_extended_errcode(connection_));
+    if (WriteGroup* open = open_group_.load(); open != nullptr && sqlite3_get_autocommit(connection_) != 0) {
+        if (!open->commit_failure_) {
+            open->commit_failure_ = sqlite_error_with_message("The database rolled back a group of index writes",
+                                                              sqlite3_extended_errcode(connection_));
         }
-        open_group_ = nullptr;
+        open_group_.store(nullptr);
     }
     if (group == nullptr || open_group_ != group) return;
     const bool due = group->finished_ || group->files_in_transaction_ >= group->limits_.files ||
@@ -334,7 +359,7 @@ void GraphDB::leave(WriteGroup* group) {
 }
 
 void GraphDB::commit_open_group() {
-    WriteGroup* group = std::exchange(open_group_, nullptr);
+    WriteGroup* group = open_group_.exchange(nullptr);
     auto committed = run_batch(connection_, "COMMIT");
     if (committed) return;
     // Left open, the failed transaction would swallow the next statements of whoever comes next.
@@ -365,6 +390,14 @@ WriteGroup::~WriteGroup() { (void)finish(); }
 // way out of the group's next store operation, or when the group ends.
 void WriteGroup::file_done() { ++files_in_transaction_; }
 
+// Only this group's thread opens its transaction and sets the time, so it reads both without the lock.
+std::optional<std::chrono::steady_clock::time_point> WriteGroup::open_until() const {
+    if (db_.open_group_.load() != this) return std::nullopt;
+    return opened_at_ + limits_.age;
+}
+
+Status WriteGroup::commit() { return db_.commit_group_of_this_thread(); }
+
 Status WriteGroup::finish() {
     if (!finished_) {
         finished_ = true;
@@ -381,9 +414,12 @@ Status WriteGroup::finish() {
 }
 
 Status GraphDB::prepare_schema() {
-    return with_connection([](sqlite3* db) -> Status {
+    return with_connection([this](sqlite3* db) -> Status {
         if (auto done = run_batch(db, "PRAGMA foreign_keys=ON;"); !done) return done;
         if (auto done = run_settings_batch(db); !done) return done;
+        // In place of the handler the busy timeout set, with the same bound; from here on every
+        // statement waits for the write lock as a writer that takes turns.
+        sqlite3_busy_handler(db, &GraphDB::on_busy, this);
         if (auto done = run_batch(db, kSchemaBatch); !done) return done;
         if (auto done = add_char_count_column(db); !done) return done;
         return seed_metadata(db);

@@ -18,6 +18,7 @@
 #include "graph/node_changes.hpp"
 #include "graph/running_passes.hpp"
 #include "graph/statement.hpp"
+#include "graph/write_turns.hpp"
 
 namespace vesk {
 
@@ -32,6 +33,11 @@ class WriteGroup;
 // open commits that group before running anything. So a request never sees, joins or loses an
 // uncommitted group, and its own writes always commit on their own. A statement that fails inside
 // a group undoes only itself; the group is committed as usual.
+//
+// The group's transaction holds the database's write lock, which other processes wait for; it is
+// never held for longer than a group's age, and a group about to begin lets the connections
+// that other processes have kept waiting go first (WriteTurns), so they wait about as long as a
+// request of this process does.
 class GraphDB {
 public:
     // Opens (creating when missing) the database at `path`, applies the connection settings,
@@ -49,7 +55,7 @@ public:
     template <typename Operation>
     auto with_connection(Operation&& operation) {
         WriteGroup* group = group_of_this_thread();
-        if (group != nullptr) yield_to_waiting_requests();
+        if (group != nullptr) yield_to_waiting_writers(*group);
         std::unique_lock lock = take_lock();
         using Outcome = decltype(invoke(operation));
         if (poisoned_) return Outcome(fail(poisoned_error()));
@@ -60,6 +66,7 @@ public:
             return outcome;
         } catch (...) {
             poisoned_ = true;
+            turns_.withdraw();
             throw;
         }
     }
@@ -115,11 +122,14 @@ private:
     }
 
     std::unique_lock<std::mutex> take_lock();
-    void yield_to_waiting_requests() const;
+    // Before a statement of `group`'s thread: lets requests of this process go first, and other
+    // processes' connections waiting for the write lock too when the group is about to begin.
+    void yield_to_waiting_writers(const WriteGroup& group) const;
     WriteGroup* group_of_this_thread() const;
     // Under the lock: commits another thread's open group; opens the caller's own when it has one.
     void enter(WriteGroup* group);
-    // Under the lock: notes a group the database rolled back itself; commits the caller's group when due.
+    // Under the lock: notes a group the database rolled back itself; commits the caller's group
+    // when due; ends this connection's turn as a waiting writer.
     void leave(WriteGroup* group);
     void commit_open_group();
     Status commit_group_of_this_thread();
@@ -128,6 +138,9 @@ private:
     Result<sqlite3*> snapshot_connection();
     // After each commit on the connection, with the log's size in pages.
     static int on_commit(void* self, sqlite3* c, const char* database, int frames);
+    // SQLite's busy handler for the connection, with the busy timeout's bound: marks the
+    // connection as a waiting writer and retries often, so it takes the lock soon after a turn.
+    static int on_busy(void* self, int attempts);
     void checkpoint_if_due();
     // Under the readers' lock: `count` read-only connections, opened as they are first needed;
     // empty when the database has no file to open again.
@@ -139,8 +152,11 @@ private:
     StatementCache cache_;
     // Threads blocked on the lock; a thread with a write group lets them go first.
     std::atomic<int> waiting_{0};
-    // The group whose transaction is open (under the lock).
-    WriteGroup* open_group_ = nullptr;
+    // The group whose transaction is open; changed under the lock. Its own thread may read it
+    // without: only that thread opens it, so "not open" stays true until it opens it itself.
+    std::atomic<WriteGroup*> open_group_ = nullptr;
+    WriteTurns turns_;                                // under the lock, but for looking
+    std::chrono::steady_clock::time_point busy_since_;  // under the lock
 
     std::mutex snapshot_mutex_;
     bool snapshot_opened_ = false;  // under the snapshot lock
@@ -160,7 +176,8 @@ private:
 // A commit costs one sync of the log (a millisecond or so here), negligible beside a twentieth
 // of a second of work. A request that comes while a group is open commits it and writes out
 // what it holds, so the age bounds that wait as well as what a crash loses; a second process
-// that wants to write waits well within its busy timeout.
+// that wants to write waits for no more than that age either, as the group holds the write lock
+// no longer and then lets it go first.
 struct GroupLimits {
     std::size_t files = 256;
     std::chrono::milliseconds age{50};
@@ -178,6 +195,11 @@ public:
 
     // Counts one file as done; the group commits once its limits are reached.
     void file_done();
+    // While the group has a transaction open: the moment it is due to commit by its age.
+    std::optional<std::chrono::steady_clock::time_point> open_until() const;
+    // Commits what the group holds now, ahead of a wait that keeps it from writing; the group
+    // goes on with its next write. Returns the first failure of a commit of this group.
+    Status commit();
     // Commits what the group holds and stops grouping. Returns the first failure of a commit of
     // this group (its writes are then lost, as in a crash).
     Status finish();

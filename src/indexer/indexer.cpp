@@ -115,6 +115,15 @@ Result<StoredFile> store_guarded(GraphDB& db, const FileEntry& entry, ParsedFile
     }
 }
 
+// A file can take seconds to parse, and the group's open transaction would keep every other
+// process's writes out meanwhile. Waiting with it open until it is as old as a group gets anyway
+// costs no commits beyond those of a pass that never waits.
+Status commit_before_waiting(ParallelParser& parser, WriteGroup& group) {
+    const auto open_until = group.open_until();
+    if (!open_until || parser.ready_by(*open_until)) return {};
+    return group.commit();
+}
+
 // Stores the walked files in walk order as the parse workers deliver them. Returns nullopt when
 // a stop ended it early.
 Result<std::optional<PassEdges>> store_files(Indexer& indexer, GraphDB& db, const WalkResult& walk,
@@ -125,6 +134,7 @@ Result<std::optional<PassEdges>> store_files(Indexer& indexer, GraphDB& db, cons
         [&](const FileEntry& entry) { return walk.source_of(indexer.root, entry.path); }, indexer.parse_workers);
     for (const auto& entry : walk.files_to_index) {
         if (stop.stop_requested()) return std::optional<PassEdges>();
+        if (auto committed = commit_before_waiting(parser, group); !committed) return fail(committed.error());
         std::optional<ParsedFile> parsed = parser.next();
         auto stored = store_guarded(db, entry, std::move(*parsed));
         group.file_done();

@@ -107,6 +107,15 @@ ParsedFile ParallelParser::parse_at(SyntaxParser& parser, std::size_t index, std
     return parsed;
 }
 
+bool ParallelParser::ready_by(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (next_to_hand_ >= files_.size()) return true;
+    // Without workers next() parses on the caller's thread, which can take as long as any wait.
+    if (own_parser_) return false;
+    const std::size_t index = next_to_hand_;
+    return file_parsed_.wait_until(lock, deadline, [&] { return parsed_.contains(index); });
+}
+
 std::optional<ParsedFile> ParallelParser::next() {
     std::unique_lock lock(mutex_);
     if (next_to_hand_ >= files_.size()) return std::nullopt;

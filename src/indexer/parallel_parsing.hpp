@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,9 @@ public:
 
     // The outcome of the next file in order, waiting for it; nullopt after the last one.
     std::optional<ParsedFile> next();
+    // Waits until next() would not wait, or until `deadline`; returns whether next() would not wait.
+    // With no worker started, next() parses the file itself: this then returns false at once.
+    bool ready_by(std::chrono::steady_clock::time_point deadline);
 
 private:
     void work();

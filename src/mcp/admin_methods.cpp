@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/index_passes.hpp"
 #include "base/fs.hpp"
 #include "base/logger.hpp"
 #include "graph/admin_queries.hpp"
@@ -108,6 +109,8 @@ Result<Json> handle_remove_file(AppState& state, const Json& params) {
 Result<Json> handle_force_reindex(AppState& state) {
     const std::string& root = state.workspace_root;
     GraphDB& db = *state.db;
+    const IndexPasses::Turn turn = state.passes.take_for_request(
+        [] { log::info(log::kTargetMcp, "handle_force_reindex: waiting for the indexing pass in progress"); });
     log::info(log::kTargetMcp, "handle_force_reindex: clearing index");
     if (auto cleared = clear_index(db); !cleared) return fail(cleared.error());
     log::info(log::kTargetMcp, "handle_force_reindex: rebuilding index for {}", root);

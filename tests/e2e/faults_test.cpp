@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "support/daemon_driver.hpp"
+#include "support/index_content.hpp"
 #include "support/sqlite_text.hpp"
 #include "support/temp_workspace.hpp"
 
@@ -175,25 +176,6 @@ TEST(CrashTest, ClosingInputDuringColdIndexStopsQuicklyAndRestartCompletes) {
     expect_restart_completes(workspace);
 }
 
-// What a clean index holds, row for row, without the ids: every file with its hash and all of
-// its nodes, and every edge by the names and files at its ends.
-std::string index_content(const TempWorkspace& workspace) {
-    const SqliteReader db(index_path(workspace));
-    std::string text;
-    for (const auto& row : db.column("SELECT path || ' ' || hash || ' ' || language || ' ' || char_count || ' ' || "
-                                     "(SELECT group_concat(name || ':' || kind || ':' || line || ':' || col, ',') "
-                                     "FROM nodes WHERE file_id = files.id) FROM files ORDER BY path")) {
-        text += row + "\n";
-    }
-    for (const auto& row : db.column("SELECT fa.path || ':' || a.name || ' -> ' || fb.path || ':' || b.name || ' ' || "
-                                     "e.kind FROM edges e JOIN nodes a ON a.id = e.from_id JOIN nodes b ON b.id = "
-                                     "e.to_id JOIN files fa ON fa.id = a.file_id JOIN files fb ON fb.id = b.file_id "
-                                     "ORDER BY 1")) {
-        text += row + "\n";
-    }
-    return text;
-}
-
 // The chain, and documents without references: a file with no edges to wait for is the one a
 // hash stored too early would leave half-indexed for good.
 void write_chain_and_documents(const TempWorkspace& workspace) {
@@ -216,7 +198,7 @@ TEST(CrashTest, KillsAtRandomMomentsOfAColdIndexThenRestartGiveTheCleanIndex) {
         ASSERT_TRUE(daemon.wait_for_log("TF-IDF index built")) << daemon.stderr_text();
         duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         EXPECT_EQ(daemon.finish().status, 0);
-        clean = index_content(workspace);
+        clean = index_content(index_path(workspace));
     }
     std::mt19937 random(20240611);
     std::uniform_int_distribution<long long> moment(0, duration.count());
@@ -236,7 +218,7 @@ TEST(CrashTest, KillsAtRandomMomentsOfAColdIndexThenRestartGiveTheCleanIndex) {
         ASSERT_TRUE(daemon.wait_for_log("TF-IDF index built")) << daemon.stderr_text();
         EXPECT_EQ(daemon.finish().status, 0);
         expect_consistent(workspace);
-        EXPECT_EQ(index_content(workspace), clean);
+        EXPECT_EQ(index_content(index_path(workspace)), clean);
     }
 }
 
