@@ -585,7 +585,7 @@ std::string clean_helper_index() {
     EXPECT_TRUE(daemon.wait_for_log("TF-IDF index built")) << daemon.stderr_text();
     EXPECT_EQ(daemon.finish().status, 0);
     EXPECT_EQ(edges_into_helper(workspace), kHelperCallers);
-    return index_content(workspace);
+    return index_content(index_path(workspace));
 }
 
 // indexFile gives lib.py new node ids while the pass resolves edges into it: every edge must still
@@ -607,13 +607,13 @@ TEST(ConcurrencyTest, IndexFileBackToBackDuringTheColdIndexKeepsEveryEdge) {
     }
     expect_consistent(workspace);
     EXPECT_EQ(edges_into_helper(workspace), kHelperCallers);
-    EXPECT_EQ(index_content(workspace), clean);
+    EXPECT_EQ(index_content(index_path(workspace)), clean);
     // A restart trusts the stored hashes: each must stand for a file whose edges are all in.
     Daemon again(workspace.str(), in_workspace(workspace));
     ASSERT_TRUE(again.wait_for_log("TF-IDF index built")) << again.stderr_text();
     EXPECT_NE(again.stderr_text().find("indexed 0/3001 files"), std::string::npos) << again.stderr_text();
     EXPECT_EQ(again.finish().status, 0);
-    EXPECT_EQ(index_content(workspace), clean);
+    EXPECT_EQ(index_content(index_path(workspace)), clean);
 }
 
 // a_caller.py calls helper() of zz/lib.py, with enough files between them in walk order that
@@ -652,7 +652,7 @@ TEST(CrashTest, KillAfterIndexFileDuringTheColdIndexThenRestartsKeepItsEdges) {
         ASSERT_NE(clean_reply.find("Depended on by `caller` (function) via `function_call` in `a_caller.py`"),
                   std::string::npos)
             << clean_reply;
-        clean = index_content(workspace);
+        clean = index_content(index_path(workspace));
     }
     TempWorkspace workspace;
     write_far_helper_workspace(workspace);
@@ -670,7 +670,7 @@ TEST(CrashTest, KillAfterIndexFileDuringTheColdIndexThenRestartsKeepItsEdges) {
         SCOPED_TRACE("restart " + std::to_string(restart + 1));
         EXPECT_EQ(caller_dependencies(workspace), clean_reply);
         expect_consistent(workspace);
-        EXPECT_EQ(index_content(workspace), clean);
+        EXPECT_EQ(index_content(index_path(workspace)), clean);
     }
 }
 
