@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 namespace vesk {
@@ -28,6 +30,41 @@ Result<std::size_t> regular_file_size(int fd) {
     return static_cast<std::size_t>(info.st_size);
 }
 
+// Both are canonical, so a text prefix ending at a '/' is a prefix of whole components.
+bool lies_below(std::string_view target, const std::string& canonical_root) {
+    if (canonical_root == "/") return target.size() > 1;
+    return !canonical_root.empty() && target.size() > canonical_root.size() && target.starts_with(canonical_root) &&
+           target[canonical_root.size()] == '/';
+}
+
+Result<RegularFile> open_last_component_inside(const std::string& path, const std::string& canonical_root) {
+    const int fd = open_without_waiting(path, O_RDONLY | O_NOFOLLOW | O_NOCTTY);
+    if (fd >= 0) return RegularFile::adopt(fd);
+    if (errno != ELOOP) return fail(os_error_text(errno));
+    auto target = resolve_inside(path, canonical_root);
+    if (!target) return fail(target.error());
+    return RegularFile::open(*target, O_NOFOLLOW | O_NOCTTY);
+}
+
+// O_NOFOLLOW guards only the last component: a folder on the way swapped for a link since the
+// walk saw it leads the open elsewhere all the same. The descriptor knows where it really is.
+// Without /proc there is nothing to ask, and the last component's guard stands alone.
+Status confirm_inside(int fd, const std::string& canonical_root) {
+    if (canonical_root.empty()) return {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+    if (length < 0) {
+        if (errno == ENOENT) return {};
+        return fail(os_error_text(errno));
+    }
+    if (static_cast<std::size_t>(length) == sizeof target) return fail(os_error_text(ENAMETOOLONG));
+    if (!lies_below(std::string_view(target, static_cast<std::size_t>(length)), canonical_root)) {
+        return fail("Is a link out of the indexed tree");
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<RegularFile> RegularFile::open(const std::string& path, int extra_flags) {
@@ -45,13 +82,10 @@ Result<RegularFile> RegularFile::adopt(int fd) {
 }
 
 Result<RegularFile> RegularFile::open_inside(const std::string& path, const std::string& canonical_root) {
-    const int fd = open_without_waiting(path, O_RDONLY | O_NOFOLLOW | O_NOCTTY);
-    if (fd >= 0) return adopt(fd);
-    if (errno != ELOOP) return fail(os_error_text(errno));
-    auto target = resolve_inside(path, canonical_root);
-    if (!target) return fail(target.error());
-    // Resolved, the target names no link: one swapped in since cannot lead the open elsewhere.
-    return open(*target, O_NOFOLLOW | O_NOCTTY);
+    auto file = open_last_component_inside(path, canonical_root);
+    if (!file) return file;
+    if (auto inside = confirm_inside(file->descriptor(), canonical_root); !inside) return fail(inside.error());
+    return file;
 }
 
 Result<std::string> RegularFile::read_rest() const {
@@ -96,12 +130,7 @@ Result<std::string> resolve_inside(const std::string& path, const std::string& c
     const std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
     if (!resolved) return fail(os_error_text(errno));
     const std::string_view target(resolved.get());
-    // Both are canonical, so a text prefix ending at a '/' is a prefix of whole components.
-    const bool below = canonical_root == "/" ? target.size() > 1
-                                             : !canonical_root.empty() && target.size() > canonical_root.size() &&
-                                                   target.starts_with(canonical_root) &&
-                                                   target[canonical_root.size()] == '/';
-    if (!below) return fail("Is a link out of the indexed tree");
+    if (!lies_below(target, canonical_root)) return fail("Is a link out of the indexed tree");
     return std::string(target);
 }
 

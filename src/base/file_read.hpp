@@ -30,7 +30,8 @@ public:
     // `canonical_root`: a link in the last component is followed only when its target resolves
     // inside that root, and the resolved target is then opened without following. A link that
     // leads out fails with "Is a link out of the indexed tree", one that cannot be resolved with
-    // the operating system's text.
+    // the operating system's text. The opened file itself must lie inside the root too, whatever
+    // folder on the way was swapped for a link: one elsewhere fails with the same text.
     static Result<RegularFile> open_inside(const std::string& path, const std::string& canonical_root);
 
     int descriptor() const { return fd_.get(); }

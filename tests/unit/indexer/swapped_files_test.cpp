@@ -33,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-enum class Swap { LinkOut, LinkInside, Fifo };
+enum class Swap { LinkOut, LinkInside, Fifo, FolderLinkOut };
 
 struct SwapCase {
     const char* name;
@@ -45,7 +45,10 @@ struct SwapCase {
     const char* symbol;  // the one symbol stored for the file; empty when it fails
 };
 
-void write_text(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+void write_text(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
 
 void markdown(const fs::path& file, const std::string& word) { write_text(file, "# " + word + " Heading\n"); }
 
@@ -83,6 +86,13 @@ protected:
             case Swap::LinkOut: fs::create_symlink(fs::path("..") / "outside" / GetParam().path, file); break;
             case Swap::LinkInside: fs::create_symlink(fs::path("inside") / "target.md", file); break;
             case Swap::Fifo: ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); break;
+            case Swap::FolderLinkOut: {
+                // The file's own name stays a plain file: only the folder on its way leads out.
+                const fs::path folder = file.parent_path();
+                fs::remove_all(folder);
+                fs::create_symlink(fs::path("..") / "outside" / folder.filename(), folder);
+                break;
+            }
         }
     }
 
@@ -155,7 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
         SwapCase{"pdf_for_a_fifo", "zz.pdf", pdf, Swap::Fifo, ParsedFile::Outcome::DocumentFailed,
                  "Is not a regular file", ""},
         SwapCase{"docx_for_a_fifo", "zz.docx", docx, Swap::Fifo, ParsedFile::Outcome::DocumentFailed,
-                 "Is not a regular file", ""}),
+                 "Is not a regular file", ""},
+        SwapCase{"markdown_folder_for_a_link_out", "zz/doc.md", markdown, Swap::FolderLinkOut,
+                 ParsedFile::Outcome::Failed, "Is a link out of the indexed tree", ""},
+        SwapCase{"pdf_folder_for_a_link_out", "zz/doc.pdf", pdf, Swap::FolderLinkOut,
+                 ParsedFile::Outcome::DocumentFailed, "Is a link out of the indexed tree", ""}),
     testing::NamedCase());
 
 // A file whose edges into a re-indexed file went with it is read again to restore them; a link
