@@ -1,6 +1,8 @@
 # Tree-sitter runtime and grammars come from their npm packages at pinned versions.
-# Each tarball is checked against its SHA-256 before it is unpacked; nothing is committed.
-set(VESK_GRAMMAR_DIR "${CMAKE_BINARY_DIR}/_grammars")
+# Each tarball is checked against its SHA-256 before it is unpacked; nothing is committed. Build
+# folders of other build types or compilers may share one download folder.
+set(VESK_GRAMMAR_DIR "${CMAKE_BINARY_DIR}/_grammars" CACHE PATH
+    "Folder the tree-sitter npm tarballs are fetched into and unpacked in")
 
 function(vesk_fetch_npm_package package version sha256 out_dir)
   set(tarball "${VESK_GRAMMAR_DIR}/${package}-${version}.tgz")

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "graph/bound_statement.hpp"
 #include "graph/row_readers.hpp"
 
@@ -78,7 +80,7 @@ Result<SymbolCounts> get_symbol_counts(GraphDB& db) {
 }
 
 Result<std::vector<SymbolHit>> search_symbols(GraphDB& db, std::string_view query, std::int64_t limit) {
-    const std::string pattern = "%" + std::string(query) + "%";
+    const std::string pattern = fmt::format("%{}%", query);
     return db.with_connection([&](sqlite3* c) -> Result<std::vector<SymbolHit>> {
         auto statement = prepare_bound(c, kSearchSymbols, std::string_view(pattern), limit);
         if (!statement) return fail(statement.error());

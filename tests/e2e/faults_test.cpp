@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "support/daemon_driver.hpp"
 #include "support/index_content.hpp"
 #include "support/sqlite_text.hpp"
@@ -308,7 +310,7 @@ private:
     void run() {
         for (int round = 0; running_; ++round) {
             for (int i = 0; i < 40 && running_; ++i) {
-                const fs::path file = root_ / ("c" + std::to_string(i) + ".py");
+                const fs::path file = root_ / fmt::format("c{}.py", i);
                 if ((round + i) % 3 == 0) {
                     std::error_code ignored;
                     fs::remove(file, ignored);

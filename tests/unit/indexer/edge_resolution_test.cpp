@@ -263,7 +263,7 @@ TEST(EdgeTargetsTest, AnswersAsThePlainRuleForEveryFileAndMix) {
             if (slot < 0) continue;
             refs.push_back({next_id++, slot / 2 + 1, slot % 2 == 1});
         }
-        index.emplace("n" + std::to_string(mix), std::move(refs));
+        index.emplace(fmt::format("n{}", mix), std::move(refs));
     }
     const SymbolIndex plain = index;
     const EdgeTargets targets(std::move(index));

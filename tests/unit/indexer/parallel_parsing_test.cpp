@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "indexer/parallel_parsing.hpp"
 #include "support/case_names.hpp"
 #include "support/temp_workspace.hpp"
@@ -38,7 +40,7 @@ struct Fixture {
                 text += "function f" + std::to_string(i) + "_" + std::to_string(k) + "() { return " +
                         std::to_string(k) + "; }\n";
             }
-            const std::string path = "m" + std::to_string(i) + ".js";
+            const std::string path = fmt::format("m{}.js", i);
             if (i != 41) workspace.write(path, text);
             files.push_back({path, std::string(64, '0'), "javascript"});
             sizes.push_back(text.size());
@@ -65,7 +67,7 @@ TEST_P(ParallelParserTest, HandsEveryOutcomeOutInOrder) {
         }
         ASSERT_EQ(parsed->outcome, ParsedFile::Outcome::Parsed) << "file " << i;
         ASSERT_EQ(parsed->symbols.size(), static_cast<std::size_t>(fixture.functions[i])) << "file " << i;
-        EXPECT_EQ(parsed->symbols.front().name, "f" + std::to_string(i) + "_0");
+        EXPECT_EQ(parsed->symbols.front().name, fmt::format("f{}_0", i));
     }
     EXPECT_FALSE(parser.next());
 }

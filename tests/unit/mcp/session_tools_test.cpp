@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "base/utf8.hpp"
 #include "graph/file_queries.hpp"
 #include "base/clock.hpp"
@@ -96,7 +98,7 @@ TEST_F(SessionLogTest, RecallReadsQueryAndLimitLoosely) {
     constexpr std::uint64_t kBase = 1700000040000;  // 2023-11-14 22:14 UTC
     std::string log;
     for (std::uint64_t i = 0; i < 22; ++i) {
-        log += session_call_json(SessionCall{"q" + std::to_string(i), {}, {}, {}, 0, false, kBase + i}).dump() + "\n";
+        log += session_call_json(SessionCall{fmt::format("q{}", i), {}, {}, {}, 0, false, kBase + i}).dump() + "\n";
     }
     workspace.write(".vesk/history/log-2023-11.jsonl", log);
     const auto entries = [&](const Json& args) {

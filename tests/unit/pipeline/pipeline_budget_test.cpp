@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "pipeline/budget.hpp"
 #include "pipeline/rules.hpp"
 
@@ -15,7 +17,7 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 std::vector<PivotCandidate> candidates_of(const std::vector<std::uint64_t>& tokens) {
     std::vector<PivotCandidate> candidates;
-    for (std::size_t i = 0; i < tokens.size(); ++i) candidates.push_back({"f" + std::to_string(i), 1, tokens[i]});
+    for (std::size_t i = 0; i < tokens.size(); ++i) candidates.push_back({fmt::format("f{}", i), 1, tokens[i]});
     return candidates;
 }
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "session/recall.hpp"
 #include "session/session_memory.hpp"
 #include "support/temp_workspace.hpp"
@@ -94,7 +96,7 @@ TEST_F(SessionRecallTest, QueryMatchesQueryOrOutcomeByUnicodeLowerCase) {
 
 TEST_F(SessionRecallTest, LimitCountsShownEntries) {
     std::string log;
-    for (std::uint64_t i = 0; i < 22; ++i) log += history_line(SessionCall{"q" + std::to_string(i), {}, {}, {}, 0, false, kBase + i});
+    for (std::uint64_t i = 0; i < 22; ++i) log += history_line(SessionCall{fmt::format("q{}", i), {}, {}, {}, 0, false, kBase + i});
     workspace.write(".vesk/history/log-2023-11.jsonl", log);
     const auto entries = [&](const RecallRequest& request) {
         const std::string text = recall(request);

@@ -111,7 +111,13 @@ TEST(JsonKeys, KeysHoldingQuotesGetTheLineOfThePlainRule) {
         for (std::size_t member = 0, members = 1 + pick(8); member < members; ++member) {
             if (member > 0) text += pick(2) == 0 ? ",\n" : ",";
             text += escaped_text() + ":";
-            text += pick(3) == 0 ? "{" + escaped_text() + ":" + escaped_text() + "}" : escaped_text();
+            if (pick(3) == 0) {
+                text += '{';
+                text += escaped_text() + ":";
+                text += escaped_text() + "}";
+            } else {
+                text += escaped_text();
+            }
         }
         text += "}";
         const std::vector<Symbol> symbols = extract_json_keys(text);
