@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -70,7 +72,7 @@ TEST(StartupIndexingTest, EmptyRootIndexesTheWorkingDirectory) {
 void write_calling_workspace(const TempWorkspace& workspace) {
     for (int i = 0; i < 300; ++i) {
         const std::string n = std::to_string(i);
-        const std::string previous = i == 0 ? "" : "F" + std::to_string(i - 1) + "() + ";
+        const std::string previous = i == 0 ? "" : fmt::format("F{}() + ", i - 1);
         workspace.write("pkg/f" + n + ".go", "package pkg\n\nfunc F" + n + "() int {\n\treturn " + previous + "G" +
                                                  n + "()\n}\n\nfunc G" + n + "() int { return " + n + " }\n");
     }

@@ -4,6 +4,8 @@
 // only by luck before their busy timeout runs out.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -51,8 +53,8 @@ private:
         WriteGroup group(db);
         const auto deadline = Clock::now() + 10s;
         while (!stopping_ && Clock::now() < deadline) {
-            testing::exec_sql(db, "INSERT INTO files (path, hash, language) VALUES ('f" +
-                                      std::to_string(rows_.load()) + "', 'h', 'go')");
+            testing::exec_sql(db, fmt::format("INSERT INTO files (path, hash, language) VALUES ('f{}', 'h', 'go')",
+                                              rows_.load()));
             ++rows_;
             group.file_done();
         }
@@ -85,7 +87,7 @@ TEST_F(WriteTurnsTest, AnotherProcessesWritesGetInWhileAPassWritesWithoutPause) 
     const long long rows_meanwhile = pass.rows() - rows_before;
     pass.stop();
     std::string figures;
-    for (long long wait : waits_ms) figures += " " + std::to_string(wait);
+    for (long long wait : waits_ms) figures += fmt::format(" {}", wait);
     std::printf("waits of the other process's writes (ms):%s; rows the pass stored meanwhile: %lld\n", figures.c_str(),
                 rows_meanwhile);
     EXPECT_EQ(query_integer("SELECT CAST(value AS INTEGER) FROM metadata WHERE key = 'queries_count'"), kWrites);
