@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <thread>
 
 #include "base/file_read.hpp"
@@ -80,13 +81,17 @@ private:
 };
 
 // A stop that comes while a forceReindex has the turn leaves the pass undone, as the caller sees.
-Result<IndexStats> run_pass(AppState& state, const std::string& tree, const std::vector<std::string>& trees,
-                            const std::stop_token& stop) {
+// The outcome is reported (unless a stop came) while the turn is still held, so that a
+// forceReindex that waited for the pass logs after it.
+void run_pass(AppState& state, const std::string& tree, const std::vector<std::string>& trees,
+              const std::stop_token& stop, const std::function<void(const Result<IndexStats>&)>& report) {
     auto turn = state.passes.take_for_startup(stop);
-    if (!turn) return IndexStats{};
+    if (!turn) return;
     const FileHashes previous = previous_map_for(*state.db, tree, trees);
     Indexer indexer = create_indexer(tree, state.parse_workers);
-    return index_workspace(indexer, *state.db, &previous, stop);
+    const auto stats = index_workspace(indexer, *state.db, &previous, stop);
+    if (stop.stop_requested()) return;
+    report(stats);
 }
 
 void build_engine(AppState& state, const std::stop_token& stop) {
@@ -112,24 +117,26 @@ void run_task(const std::string& root, const std::vector<std::string>& additiona
     std::vector<std::string> trees{root};
     trees.insert(trees.end(), additional_paths.begin(), additional_paths.end());
 
-    auto stats = run_pass(state, root, trees, stop);
-    if (stop.stop_requested()) return;
-    if (!stats) {
-        log::error(log::kTargetDaemon, "Initial indexing failed: {}", stats.error().message());
-    } else {
+    run_pass(state, root, trees, stop, [](const Result<IndexStats>& stats) {
+        if (!stats) {
+            log::error(log::kTargetDaemon, "Initial indexing failed: {}", stats.error().message());
+            return;
+        }
         log::info(log::kTargetDaemon, "Initial indexing complete: indexed {}/{} files, {} symbols",
                   stats->indexed_files, stats->scanned_files, stats->symbols_extracted);
-    }
+    });
     for (const auto& path : additional_paths) {
-        log::info(log::kTargetDaemon, "Indexing additional path: {}", path);
-        auto extra = run_pass(state, path, trees, stop);
         if (stop.stop_requested()) return;
-        if (!extra) {
-            log::warn(log::kTargetDaemon, "Failed to index additional path {}: {}", path, extra.error().message());
-            continue;
-        }
-        log::info(log::kTargetDaemon, "Additional path {}: indexed {}/{} files, {} symbols", path,
-                  extra->indexed_files, extra->scanned_files, extra->symbols_extracted);
+        log::info(log::kTargetDaemon, "Indexing additional path: {}", path);
+        run_pass(state, path, trees, stop, [&](const Result<IndexStats>& extra) {
+            if (!extra) {
+                log::warn(log::kTargetDaemon, "Failed to index additional path {}: {}", path,
+                          extra.error().message());
+                return;
+            }
+            log::info(log::kTargetDaemon, "Additional path {}: indexed {}/{} files, {} symbols", path,
+                      extra->indexed_files, extra->scanned_files, extra->symbols_extracted);
+        });
     }
     if (stop.stop_requested()) return;
     build_engine(state, stop);
