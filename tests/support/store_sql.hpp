@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "graph/graph_db.hpp"
 #include "graph/row_readers.hpp"
 #include "graph/statement.hpp"
+#include "support/sqlite_text.hpp"
 
 namespace vesk::testing {
 
@@ -29,6 +31,16 @@ inline std::int64_t query_integer(GraphDB& db, std::string_view sql) {
     auto value = db.with_connection([&](sqlite3* c) { return read_integer(c, sql); });
     EXPECT_TRUE(value) << sql << ": " << value.error().message();
     return value.value_or(-1);
+}
+
+// The rows `sql` yields on the store's connection, as query_rows writes them.
+inline std::string query_rows(GraphDB& db, const std::string& sql) {
+    std::string text;
+    db.with_connection([&](sqlite3* c) -> Status {
+        text = query_rows(c, sql);
+        return {};
+    });
+    return text;
 }
 
 }  // namespace vesk::testing

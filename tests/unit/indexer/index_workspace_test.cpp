@@ -17,6 +17,7 @@
 #include "support/pdf_builder.hpp"
 #include "support/sqlite_text.hpp"
 #include "support/stderr_capture.hpp"
+#include "support/store_sql.hpp"
 #include "support/temp_workspace.hpp"
 
 namespace vesk {
@@ -40,14 +41,7 @@ protected:
         return index_workspace(indexer, *db, previous);
     }
 
-    std::string query(const std::string& sql) {
-        std::string text;
-        db->with_connection([&](sqlite3* connection) -> Status {
-            text = testing::query_rows(connection, sql);
-            return {};
-        });
-        return text;
-    }
+    std::string query(const std::string& sql) { return testing::query_rows(*db, sql); }
 
     TempWorkspace workspace;
     std::shared_ptr<GraphDB> db;

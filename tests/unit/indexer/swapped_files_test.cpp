@@ -25,6 +25,7 @@
 #include "support/office_builder.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/sqlite_text.hpp"
+#include "support/store_sql.hpp"
 #include "support/temp_workspace.hpp"
 
 namespace vesk {
@@ -120,14 +121,7 @@ protected:
         return std::nullopt;
     }
 
-    std::string query(const std::string& sql) {
-        std::string text;
-        db->with_connection([&](sqlite3* connection) -> Status {
-            text = testing::query_rows(connection, sql);
-            return {};
-        });
-        return text;
-    }
+    std::string query(const std::string& sql) { return testing::query_rows(*db, sql); }
 
     testing::TempWorkspace workspace;
     std::shared_ptr<GraphDB> db;
@@ -184,14 +178,7 @@ TEST(RestoredEdgesTest, ADependentSwappedForALinkOutIsNotRead) {
     const std::string root = (workspace.path() / "tree").string();
     Indexer indexer = create_indexer(root);
     ASSERT_TRUE(index_workspace(indexer, *db, nullptr));
-    const auto edges = [&] {
-        std::string text;
-        db->with_connection([&](sqlite3* connection) -> Status {
-            text = testing::query_rows(connection, "SELECT count(*) FROM edges");
-            return {};
-        });
-        return text;
-    };
+    const auto edges = [&] { return testing::query_rows(*db, "SELECT count(*) FROM edges"); };
     ASSERT_EQ(edges(), "1|\n");
 
     fs::remove(workspace.path() / "tree" / "a.js");
