@@ -110,7 +110,9 @@ void build_engine(AppState& state, const std::stop_token& stop) {
             ++symbols;
         },
         [&](const Error& why) {
-            if (skipped++ == 0) log::error(log::kTargetDaemon, "Search index skips a symbol it cannot read: {}", why.message());
+            if (skipped++ == 0) {
+                log::error(log::kTargetDaemon, "Search index skips a symbol it cannot read: {}", why.message());
+            }
         });
     if (!read) {
         log::error(log::kTargetDaemon, "Failed to read the symbols for the search index: {}", read.error().message());

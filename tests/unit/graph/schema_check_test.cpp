@@ -37,14 +37,15 @@ struct SchemaCase {
 class SchemaCheckTest : public ::testing::TestWithParam<SchemaCase> {};
 
 TEST_P(SchemaCheckTest, OpenAcceptsOnlyWhatTheDaemonCreates) {
+    constexpr const char* kSchema = "SELECT type, name, tbl_name, sql FROM sqlite_schema";
     TempWorkspace workspace;
-    const std::string path = (workspace.path() / "index.db").string();
+    const auto file = workspace.path() / "index.db";
+    const std::string path = file.string();
     if (!GetParam().fresh) {
         ASSERT_TRUE(GraphDB::open(path));
     }
     run_raw_sql(path, GetParam().sql);
-    const std::string before = testing::query_rows(workspace.path() / "index.db",
-                                                   "SELECT type, name, tbl_name, sql FROM sqlite_schema");
+    const std::string before = testing::query_rows(file, kSchema);
     auto db = GraphDB::open(path);
     if (GetParam().refused.empty()) {
         EXPECT_TRUE(db) << db.error().message();
@@ -53,8 +54,7 @@ TEST_P(SchemaCheckTest, OpenAcceptsOnlyWhatTheDaemonCreates) {
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().message(), kRefused + GetParam().refused);
     // Not even the schema was created on the way.
-    EXPECT_EQ(testing::query_rows(workspace.path() / "index.db", "SELECT type, name, tbl_name, sql FROM sqlite_schema"),
-              before);
+    EXPECT_EQ(testing::query_rows(file, kSchema), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "table t10 and 2 more"},
         SchemaCase{"LongName", "CREATE TABLE " + std::string(100, 'n') + " (x);",
                    "table " + std::string(64, 'n') + "..."},
-        SchemaCase{"AnalyzedIndex", "INSERT INTO files (path, hash, language) VALUES ('a.go', 'h', 'go'); ANALYZE;", ""},
+        SchemaCase{"AnalyzedIndex",
+                   "INSERT INTO files (path, hash, language) VALUES ('a.go', 'h', 'go'); ANALYZE;", ""},
         SchemaCase{"OlderLayoutBeforeItsMigration",
                    "CREATE TABLE files (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL UNIQUE, "
                    "hash TEXT NOT NULL, language TEXT NOT NULL, last_indexed INTEGER NOT NULL DEFAULT 0);"
