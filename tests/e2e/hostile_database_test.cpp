@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HostileDatabaseTest,
     ::testing::Values(
         HostileDatabaseCase{"EndlessTrigger",
-                            "CREATE TRIGGER spin BEFORE INSERT ON files BEGIN SELECT count(*) FROM (WITH RECURSIVE "
+                            "CREATE TRIGGER spin BEFORE INSERT ON metadata BEGIN SELECT count(*) FROM (WITH RECURSIVE "
                             "n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) SELECT x FROM n); END;",
                             std::string(kRefused) + "trigger spin"},
         HostileDatabaseCase{"TriggerKeepingRows",
