@@ -9,6 +9,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <stop_token>
 #include <thread>
 
 #include "base/file_read.hpp"
@@ -100,11 +101,26 @@ void build_engine(AppState& state, const std::stop_token& stop) {
     if (!turn) return;
     SearchIndexBuilder builder;
     std::size_t symbols = 0;
-    const auto read = for_each_symbol(*state.db, [&](SymbolHit&& row) {
-        builder.add(row);
-        ++symbols;
-    });
-    if (!read) return;
+    std::size_t skipped = 0;
+    // The search is built from the rows it can read; one it cannot is named once, not per row.
+    const auto read = for_each_symbol(
+        *state.db,
+        [&](SymbolHit&& row) {
+            builder.add(row);
+            ++symbols;
+        },
+        [&](const Error& why) {
+            if (skipped++ == 0) {
+                log::error(log::kTargetDaemon, "Search index skips a symbol it cannot read: {}", why.message());
+            }
+        });
+    if (!read) {
+        log::error(log::kTargetDaemon, "Failed to read the symbols for the search index: {}", read.error().message());
+        return;
+    }
+    if (skipped > 1) {
+        log::error(log::kTargetDaemon, "Search index skipped {} symbols it cannot read", skipped);
+    }
     state.search->with_index([&](SearchIndex& index) { index = std::move(builder).finish(); });
     log::info(log::kTargetDaemon, "TF-IDF index built: {} symbols", symbols);
 }
@@ -146,6 +162,8 @@ void run_task(const std::string& root, const std::vector<std::string>& additiona
 
 void initial_indexing_task(const std::string& root, const std::vector<std::string>& additional_paths,
                            const std::shared_ptr<AppState>& state, std::stop_token stop) {
+    // The task stops at its next step; a statement in hand must not keep the process from ending.
+    const std::stop_callback bound_statements(stop, [&db = *state->db] { db.stop_statements(); });
     // A fault in the background task is reported and the daemon keeps serving.
     try {
         run_task(root, additional_paths, *state, stop);

@@ -8,6 +8,8 @@
 
 #include "base/logger.hpp"
 #include "base/thread.hpp"
+#include "graph/connection_defences.hpp"
+#include "graph/schema_check.hpp"
 
 namespace vesk {
 
@@ -112,6 +114,20 @@ Status add_char_count_column(sqlite3* db) {
     return added;
 }
 
+// Every table and index of the store, as this daemon creates them and as it brings an older
+// layout up to date. The objects this leaves on an empty database are the only ones an index
+// database may hold, so a table or index added here is accepted in an existing file too.
+Status create_schema(sqlite3* db) {
+    if (auto done = run_batch(db, kSchemaBatch); !done) return done;
+    return add_char_count_column(db);
+}
+
+Status refuse_objects_of_others(sqlite3* db) {
+    auto accepted = objects_created_by(create_schema);
+    if (!accepted) return fail(accepted.error());
+    return refuse_unknown_objects(db, *accepted);
+}
+
 Status seed_metadata(sqlite3* db) {
     static constexpr std::pair<std::string_view, std::string_view> kSeeds[] = {
         {"tokens_sent", "0"}, {"tokens_saved", "0"}, {"queries_count", "0"}, {"version", "2"}};
@@ -161,7 +177,7 @@ int GraphDB::on_busy(void* self, int attempts) {
     auto* db = static_cast<GraphDB*>(self);
     const auto now = std::chrono::steady_clock::now();
     if (attempts == 0) db->busy_since_ = now;
-    if (now - db->busy_since_ >= kBusyTimeout) return 0;
+    if (now - db->busy_since_ >= kBusyTimeout || db->stop_.due()) return 0;
     db->turns_.mark_waiting();
     std::this_thread::sleep_for(kBusyRetryPause);
     return 1;
@@ -190,8 +206,13 @@ Result<std::shared_ptr<GraphDB>> GraphDB::open(const std::string& path) {
         return fail(Error(fmt::format("{}: {}", error.message(), path), error.causes()));
     }
     sqlite3_extended_result_codes(connection, 1);
+    if (auto defended = turn_on_defences(connection); !defended) {
+        sqlite3_close(connection);
+        return fail(defended.error());
+    }
     sqlite3_busy_timeout(connection, static_cast<int>(kBusyTimeout.count()));
     std::shared_ptr<GraphDB> db(new GraphDB(connection));
+    db->stop_.watch(connection);
     const char* file = sqlite3_db_filename(connection, "main");
     db->turns_ = WriteTurns(file != nullptr ? file : "");
     if (auto prepared = db->prepare_schema(); !prepared) return fail(prepared.error());
@@ -213,7 +234,7 @@ namespace {
 // database has no file of its own. It does not map the file as the main connection does: a
 // connection drops its map and its cache whenever another has committed since its last read,
 // as every request does with its counters, so a map would only be rebuilt for each read.
-Result<sqlite3*> open_reader(sqlite3* connection) {
+Result<sqlite3*> open_reader(sqlite3* connection, StatementStop& stop) {
     const char* file = sqlite3_db_filename(connection, "main");
     if (file == nullptr || *file == '\0') return nullptr;
     sqlite3* reader = nullptr;
@@ -224,7 +245,12 @@ Result<sqlite3*> open_reader(sqlite3* connection) {
         return fail(error);
     }
     sqlite3_extended_result_codes(reader, 1);
+    if (auto defended = turn_on_defences(reader); !defended) {
+        sqlite3_close(reader);
+        return fail(defended.error());
+    }
     sqlite3_busy_timeout(reader, static_cast<int>(kBusyTimeout.count()));
+    stop.watch(reader);
     return reader;
 }
 
@@ -232,7 +258,7 @@ Result<sqlite3*> open_reader(sqlite3* connection) {
 
 Result<sqlite3*> GraphDB::snapshot_connection() {
     if (snapshot_opened_) return snapshot_;
-    auto reader = open_reader(connection_);
+    auto reader = open_reader(connection_, stop_);
     if (!reader) return fail(reader.error());
     snapshot_opened_ = true;
     snapshot_ = *reader;
@@ -241,7 +267,7 @@ Result<sqlite3*> GraphDB::snapshot_connection() {
 
 Result<std::vector<sqlite3*>> GraphDB::parallel_readers(std::size_t count) {
     while (readers_.size() < count) {
-        auto reader = open_reader(connection_);
+        auto reader = open_reader(connection_, stop_);
         if (!reader) return fail(reader.error());
         if (*reader == nullptr) return std::vector<sqlite3*>();
         readers_.push_back(*reader);
@@ -420,8 +446,9 @@ Status GraphDB::prepare_schema() {
         // In place of the handler the busy timeout set, with the same bound; from here on every
         // statement waits for the write lock as a writer that takes turns.
         sqlite3_busy_handler(db, &GraphDB::on_busy, this);
-        if (auto done = run_batch(db, kSchemaBatch); !done) return done;
-        if (auto done = add_char_count_column(db); !done) return done;
+        // Before the first statement that writes, which could set off a trigger of the file's own.
+        if (auto checked = refuse_objects_of_others(db); !checked) return checked;
+        if (auto done = create_schema(db); !done) return done;
         return seed_metadata(db);
     });
 }

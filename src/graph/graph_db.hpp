@@ -18,6 +18,7 @@
 #include "graph/node_changes.hpp"
 #include "graph/running_passes.hpp"
 #include "graph/statement.hpp"
+#include "graph/statement_stop.hpp"
 #include "graph/write_turns.hpp"
 
 namespace vesk {
@@ -41,7 +42,8 @@ class WriteGroup;
 class GraphDB {
 public:
     // Opens (creating when missing) the database at `path`, applies the connection settings,
-    // the schema, the migration and the counter seeds.
+    // the schema, the migration and the counter seeds. A database that holds a table, index,
+    // view or trigger this daemon does not create is refused before anything is written to it.
     static Result<std::shared_ptr<GraphDB>> open(const std::string& path);
 
     GraphDB(const GraphDB&) = delete;
@@ -104,6 +106,10 @@ public:
 
     // The passes running on this store in this process; owns its lock.
     RunningPasses& running_passes() { return running_passes_; }
+
+    // For the daemon that is stopping, from any thread: every statement on the store's
+    // connections, running or still to come, ends within StatementStop::kGrace.
+    void stop_statements() { stop_.request(); }
 
 private:
     friend class WriteGroup;
@@ -170,6 +176,7 @@ private:
 
     NodeChangeLog node_changes_;  // under the lock
     RunningPasses running_passes_;
+    StatementStop stop_;
 };
 
 // How often a write group commits: after this many files, or once its transaction is this old.

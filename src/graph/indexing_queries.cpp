@@ -130,11 +130,25 @@ Status set_file_hash(GraphDB& db, std::string_view path, std::string_view hash) 
     return db.with_connection([&](sqlite3* c, StatementCache& cache) { return update_file_hash(cache, c, path, hash); });
 }
 
-Status for_each_symbol(GraphDB& db, const std::function<void(SymbolHit&&)>& take) {
+Status for_each_symbol(GraphDB& db, const std::function<void(SymbolHit&&)>& take,
+                       const std::function<void(const Error&)>& skip) {
     return db.with_committed_snapshot([&](sqlite3* connection) -> Status {
         auto select = Statement::prepare(connection, kAllSymbols);
         if (!select) return fail(select.error());
-        return for_each_row(*select, read_symbol_hit, take);
+        while (true) {
+            auto has_row = select->step();
+            if (!has_row) return fail(has_row.error());
+            if (!*has_row) return {};
+            auto row = read_symbol_hit(*select);
+            if (row) {
+                take(std::move(*row));
+                continue;
+            }
+            if (!skip) return fail(row.error());
+            auto path = select->read_text(0);
+            skip(path ? Error(fmt::format("A symbol of {}: {}", *path, row.error().message()))
+                      : row.error());
+        }
     });
 }
 

@@ -29,9 +29,12 @@ Status update_file_hash(StatementCache& cache, sqlite3* c, std::string_view path
 
 // Hands `take` every stored symbol with its file's path, one row at a time, in the order SQLite
 // returns them, so that a large index is never held whole as rows. Reads what is committed,
-// without holding the connection lock (see GraphDB::with_committed_snapshot). The first failing
-// step or read ends the call with its error; the rows taken until then stay taken.
-Status for_each_symbol(GraphDB& db, const std::function<void(SymbolHit&&)>& take);
+// without holding the connection lock (see GraphDB::with_committed_snapshot). A row that cannot
+// be read is handed to `skip` with the reason, naming its file when that much can be read, and
+// the walk goes on; without `skip` it ends the call with that error. The first failing step ends
+// the call with its error. The rows taken until then stay taken.
+Status for_each_symbol(GraphDB& db, const std::function<void(SymbolHit&&)>& take,
+                       const std::function<void(const Error&)>& skip = {});
 
 // What store_file_rows did.
 struct StoredRows {

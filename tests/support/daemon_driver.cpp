@@ -207,6 +207,22 @@ DaemonExit Daemon::finish(std::chrono::milliseconds timeout) {
     return result;
 }
 
+DaemonExit Daemon::finish_within(std::chrono::milliseconds bound) {
+    close_stdin();
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while ((out_fd_ >= 0 || err_fd_ >= 0) && std::chrono::steady_clock::now() < deadline) {
+        pump(std::chrono::milliseconds(50));
+    }
+    const auto running = [this] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    };
+    while (running() && std::chrono::steady_clock::now() < deadline) pump(std::chrono::milliseconds(50));
+    // A process that has ended keeps its status: the signal reaches only one still running.
+    ::kill(pid_, SIGKILL);
+    return finish(std::chrono::milliseconds(0));
+}
+
 int Daemon::kill_now() {
     if (pid_ <= 0) return -1;
     ::kill(pid_, SIGKILL);

@@ -51,6 +51,9 @@ public:
     void close_stdout();
     // Closes standard input, collects what is left and returns the exit status.
     DaemonExit finish(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Closes standard input and gives the process `bound` to end; one still running then is
+    // killed, so its status is 128 + SIGKILL.
+    DaemonExit finish_within(std::chrono::milliseconds bound);
     const std::string& stderr_text() const { return err_; }
     pid_t pid() const { return pid_; }
     // Sends SIGKILL, waits for the process and returns its status (128 + signal number).

@@ -228,14 +228,16 @@ TEST_F(AdminMethodsTest, ForceReindexRebuildsTheRootAndKeepsTheCounters) {
 TEST_F(AdminMethodsTest, ClearIndexStopsAtTheFirstFailingDelete) {
     const auto a = add_file("a.rs");
     add_edge(add_node(a, {"x"}), add_node(a, {"y"}), "function_call");
-    exec("CREATE TRIGGER keep_nodes BEFORE DELETE ON nodes BEGIN SELECT RAISE(ABORT, 'nodes are kept'); END");
+    // A row that still refers to a node, and has no cascade, makes deleting the nodes fail.
+    exec("CREATE TABLE keep_nodes (node_id INTEGER REFERENCES nodes(id));"
+         "INSERT INTO keep_nodes SELECT id FROM nodes LIMIT 1;");
     auto cleared = clear_index(db());
     ASSERT_FALSE(cleared);
-    EXPECT_EQ(cleared.error().message(), "nodes are kept");
+    EXPECT_EQ(cleared.error().message(), "FOREIGN KEY constraint failed");
     EXPECT_EQ(query_integer("SELECT COUNT(*) FROM edges"), 0);
     EXPECT_EQ(query_integer("SELECT COUNT(*) FROM nodes"), 2);
     EXPECT_EQ(query_integer("SELECT COUNT(*) FROM files"), 1);
-    EXPECT_EQ(error_of(handle_force_reindex(*state)), "nodes are kept");
+    EXPECT_EQ(error_of(handle_force_reindex(*state)), "FOREIGN KEY constraint failed");
 }
 
 }  // namespace
