@@ -16,6 +16,7 @@
 
 #include "base/error.hpp"
 #include "graph/node_changes.hpp"
+#include "graph/request_writes.hpp"
 #include "graph/running_passes.hpp"
 #include "graph/statement.hpp"
 #include "graph/write_turns.hpp"
@@ -105,6 +106,9 @@ public:
     // The passes running on this store in this process; owns its lock.
     RunningPasses& running_passes() { return running_passes_; }
 
+    // The paths this process's requests wrote while a pass watched; owns its lock.
+    RequestWrites& request_writes() { return request_writes_; }
+
 private:
     friend class WriteGroup;
 
@@ -170,6 +174,7 @@ private:
 
     NodeChangeLog node_changes_;  // under the lock
     RunningPasses running_passes_;
+    RequestWrites request_writes_;
 };
 
 // How often a write group commits: after this many files, or once its transaction is this old.
