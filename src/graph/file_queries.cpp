@@ -67,22 +67,24 @@ Result<std::vector<FileRow>> get_all_files(GraphDB& db) {
     });
 }
 
+Result<std::int64_t> delete_file_row(sqlite3* c, NodeChangeLog& changes, std::string_view path) {
+    const auto file_id = look_up_file_id(c, path);
+    if (!file_id) return 0;
+    NodeChange heard;
+    heard.removed_file = *file_id;
+    if (changes.listened()) {
+        auto names = select_node_names(c, *file_id);
+        if (!names) return fail(names.error());
+        heard.removed_names = std::move(*names);
+    }
+    if (auto done = delete_node_edges(c, *file_id); !done) return fail(done.error());
+    if (auto done = execute_bound(c, kDeleteFileNodes, *file_id); !done) return fail(done.error());
+    changes.record(std::move(heard));
+    return execute_bound(c, kDeleteFile, *file_id);
+}
+
 Result<std::int64_t> remove_file(GraphDB& db, std::string_view path) {
-    return db.with_connection([&](sqlite3* c) -> Result<std::int64_t> {
-        const auto file_id = look_up_file_id(c, path);
-        if (!file_id) return 0;
-        NodeChange heard;
-        heard.removed_file = *file_id;
-        if (db.node_changes().listened()) {
-            auto names = select_node_names(c, *file_id);
-            if (!names) return fail(names.error());
-            heard.removed_names = std::move(*names);
-        }
-        if (auto done = delete_node_edges(c, *file_id); !done) return fail(done.error());
-        if (auto done = execute_bound(c, kDeleteFileNodes, *file_id); !done) return fail(done.error());
-        db.node_changes().record(std::move(heard));
-        return execute_bound(c, kDeleteFile, *file_id);
-    });
+    return db.with_connection([&](sqlite3* c) { return delete_file_row(c, db.node_changes(), path); });
 }
 
 Result<FileHashes> get_file_hashes(GraphDB& db) {

@@ -28,6 +28,9 @@ Result<std::vector<FileRow>> get_all_files(GraphDB& db);
 // deletions made before a failure stay applied.
 Result<std::int64_t> remove_file(GraphDB& db, std::string_view path);
 
+// remove_file for a holder of the connection lock, telling `changes` what went.
+Result<std::int64_t> delete_file_row(sqlite3* c, NodeChangeLog& changes, std::string_view path);
+
 // Path -> hash of every files row. Rows whose path or hash is not readable text are skipped;
 // a step error ends the scan with the map read so far. Fails only on a poisoned lock or a
 // statement that cannot be prepared.

@@ -16,6 +16,7 @@
 
 #include "base/error.hpp"
 #include "graph/node_changes.hpp"
+#include "graph/request_writes.hpp"
 #include "graph/running_passes.hpp"
 #include "graph/statement.hpp"
 #include "graph/statement_stop.hpp"
@@ -111,6 +112,9 @@ public:
     // connections, running or still to come, ends within StatementStop::kGrace.
     void stop_statements() { stop_.request(); }
 
+    // The paths this process's requests wrote while a pass watched; owns its lock.
+    RequestWrites& request_writes() { return request_writes_; }
+
 private:
     friend class WriteGroup;
 
@@ -177,6 +181,7 @@ private:
     NodeChangeLog node_changes_;  // under the lock
     RunningPasses running_passes_;
     StatementStop stop_;
+    RequestWrites request_writes_;
 };
 
 // How often a write group commits: after this many files, or once its transaction is this old.

@@ -18,6 +18,7 @@ constexpr std::string_view kInsertNode =
     "INSERT INTO nodes (file_id, name, kind, line, col, scope, is_exported, signature)\n"
     "             VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kSetHash = "UPDATE files SET hash = ? WHERE path = ?";
+constexpr std::string_view kSetRowHash = "UPDATE files SET hash = ? WHERE id = ?";
 constexpr std::string_view kAllSymbols =
     "SELECT files.path, nodes.name, nodes.kind, nodes.line\n"
     "             FROM nodes JOIN files ON nodes.file_id = files.id";
@@ -130,6 +131,15 @@ Status set_file_hash(GraphDB& db, std::string_view path, std::string_view hash) 
     return db.with_connection([&](sqlite3* c, StatementCache& cache) { return update_file_hash(cache, c, path, hash); });
 }
 
+Status set_row_hash(GraphDB& db, std::int64_t file_id, std::string_view hash) {
+    return db.with_connection([&](sqlite3* c, StatementCache& cache) -> Status {
+        auto update = prepare_cached(cache, c, kSetRowHash, hash, file_id);
+        if (!update) return fail(update.error());
+        if (auto done = (*update)->execute(); !done) return fail(done.error());
+        return {};
+    });
+}
+
 Status for_each_symbol(GraphDB& db, const std::function<void(SymbolHit&&)>& take,
                        const std::function<void(const Error&)>& skip) {
     return db.with_committed_snapshot([&](sqlite3* connection) -> Status {
@@ -153,12 +163,18 @@ Status for_each_symbol(GraphDB& db, const std::function<void(SymbolHit&&)>& take
 }
 
 Result<StoredRows> store_file_rows(GraphDB& db, const FileEntry& entry, std::int64_t char_count,
-                                   const std::vector<Symbol>& symbols) {
+                                   const std::vector<Symbol>& symbols, const PassStart* start) {
     StoredRows stored;
     std::int64_t file_id = 0;
     const std::size_t first_end = std::min(symbols.size(), kNodesPerHold);
     // A listener is told what each hold did, failed or not: the rows stored before a failure stay.
     auto first = db.with_connection([&](sqlite3* c, StatementCache& cache) -> Status {
+        if (start != nullptr) {
+            auto newer = start->overtaken(cache, c, entry.path);
+            if (!newer) return fail(newer.error());
+            stored.superseded = *newer;
+            if (stored.superseded) return {};
+        }
         NodeChangeLog& log = db.node_changes();
         NodeChange heard;
         if (log.listened()) {
@@ -175,6 +191,7 @@ Result<StoredRows> store_file_rows(GraphDB& db, const FileEntry& entry, std::int
         return inserted;
     });
     if (!first) return fail(first.error());
+    if (stored.superseded) return stored;
     stored.file_id = file_id;
     for (std::size_t begin = first_end; begin < symbols.size(); begin += kNodesPerHold) {
         const std::size_t end = std::min(symbols.size(), begin + kNodesPerHold);

@@ -8,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "graph/graph_db.hpp"
+#include "graph/pass_start.hpp"
 #include "graph/rows.hpp"
 #include "graph/symbol.hpp"
 
@@ -23,6 +24,9 @@ Status insert_node(GraphDB& db, std::int64_t file_id, const Symbol& symbol);
 
 // Sets the stored content hash of `path`.
 Status set_file_hash(GraphDB& db, std::string_view path, std::string_view hash);
+
+// Sets the stored content hash of the row `file_id`; a row replaced since keeps its own.
+Status set_row_hash(GraphDB& db, std::int64_t file_id, std::string_view hash);
 
 // set_file_hash for a holder of the connection lock, on a kept statement.
 Status update_file_hash(StatementCache& cache, sqlite3* c, std::string_view path, std::string_view hash);
@@ -42,7 +46,8 @@ struct StoredRows {
     // hash) before the old row goes, so that a process killed before their edges are resolved
     // again indexes them again on its next pass.
     std::vector<DependentFile> dependents;
-    // Another writer replaced the row while the nodes were being stored; its version stands.
+    // Another writer replaced the row while the nodes were being stored, or wrote the path
+    // before the pass came to it (file_id 0: nothing stored); its version stands.
     bool superseded = false;
     std::int64_t file_id = 0;  // the row stored
 };
@@ -50,8 +55,9 @@ struct StoredRows {
 // Stores the files row of `entry` with an empty hash, then one nodes row per symbol, in chunks
 // that each hold the lock briefly. The real hash is set with set_file_hash once the file's rows and
 // edges are in, so an interrupted store reads as changed. The first failure is returned, with
-// the rows stored before it left in place.
+// the rows stored before it left in place. For a pass (`start` given), a path overtaken since
+// the pass began is left as it is: nothing is stored, and the result is superseded with no row.
 Result<StoredRows> store_file_rows(GraphDB& db, const FileEntry& entry, std::int64_t char_count,
-                                   const std::vector<Symbol>& symbols);
+                                   const std::vector<Symbol>& symbols, const PassStart* start = nullptr);
 
 }  // namespace vesk

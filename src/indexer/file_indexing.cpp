@@ -109,8 +109,9 @@ std::string single_file_relative_path(const Indexer& indexer, const std::string&
 }
 
 // A file whose new content cannot be read as before must not keep serving its old symbols.
-void forget_stale_row(GraphDB& db, const std::string& path) {
-    if (auto removed = remove_file(db, path); !removed) {
+void forget_stale_row(GraphDB& db, const std::string& path, const PassStart* start) {
+    auto removed = start != nullptr ? start->remove_file(db, path) : remove_file(db, path);
+    if (!removed) {
         log::warn(log::kTargetIndexer, "Failed to remove stale index entry for {}: {}", path,
                   removed.error().message());
     }
@@ -169,6 +170,9 @@ Status index_file_content(Indexer& indexer, GraphDB& db, const std::string& rel,
             : guarded([&] { return parse_text(indexer.parser, entry.language, *bytes); });
     bytes->clear();
     bytes->shrink_to_fit();
+    // A pass that began before this may have parsed the file before this read: from here on it
+    // leaves the path to this request.
+    db.request_writes().note(rel);
     // One transaction for the whole file: its rows, edges and hash commit together.
     WriteGroup group(db);
     auto stored = store_parsed_file(db, entry, std::move(parsed));
@@ -193,25 +197,26 @@ ParsedFile parse_file(SyntaxParser& parser, const FileEntry& entry, const FileSo
     });
 }
 
-Result<StoredFile> store_parsed_file(GraphDB& db, const FileEntry& entry, ParsedFile parsed) {
+Result<StoredFile> store_parsed_file(GraphDB& db, const FileEntry& entry, ParsedFile parsed, const PassStart* start) {
     switch (parsed.outcome) {
         case ParsedFile::Outcome::Failed: return fail(std::move(parsed.error));
         case ParsedFile::Outcome::DocumentFailed:
-            forget_stale_row(db, entry.path);
+            forget_stale_row(db, entry.path, start);
             return fail(std::move(parsed.error));
         case ParsedFile::Outcome::NotUtf8:
             log::debug(log::kTargetIndexer, "Skipping non-UTF-8 file: {} ({})", entry.path,
                        "stream did not contain valid UTF-8");
-            forget_stale_row(db, entry.path);
+            forget_stale_row(db, entry.path, start);
             return StoredFile{};
         case ParsedFile::Outcome::Parsed: break;
     }
-    auto rows = store_file_rows(db, entry, parsed.char_count, parsed.symbols);
+    auto rows = store_file_rows(db, entry, parsed.char_count, parsed.symbols, start);
     if (!rows) return fail(rows.error());
+    if (rows->superseded && rows->file_id == 0) return StoredFile{};
     StoredFile stored{parsed.symbols.size(), {}, std::move(rows->dependents), rows->file_id};
     if (rows->superseded) return stored;
     if (parsed.refs.empty()) {
-        if (auto hashed = set_file_hash(db, entry.path, entry.hash); !hashed) return fail(hashed.error());
+        if (auto hashed = set_row_hash(db, rows->file_id, entry.hash); !hashed) return fail(hashed.error());
     }
     stored.refs = std::move(parsed.refs);
     return stored;

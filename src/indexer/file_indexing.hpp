@@ -10,6 +10,7 @@
 #include "base/file_read.hpp"
 #include "graph/graph_db.hpp"
 #include "graph/indexing_queries.hpp"
+#include "graph/pass_start.hpp"
 #include "graph/symbol.hpp"
 #include "indexer/edge_resolution.hpp"
 #include "indexer/file_collection.hpp"
@@ -51,8 +52,11 @@ ParsedFile parse_file(SyntaxParser& parser, const FileEntry& entry, const FileSo
 // Stores what parse_file gave: the files row and its nodes, the content hash too when the file
 // has no references (else the caller stores it once the edges are resolved). A text that is not
 // UTF-8 is logged at debug level and its old row removed, as is the old row of a document
-// that failed. A failure is the file's own, unless store_cannot_write says otherwise.
-Result<StoredFile> store_parsed_file(GraphDB& db, const FileEntry& entry, ParsedFile parsed);
+// that failed. A failure is the file's own, unless store_cannot_write says otherwise. For a
+// pass (`start` given), a path that another writer wrote or removed since the pass began is
+// left as that writer left it, and nothing of the file is returned.
+Result<StoredFile> store_parsed_file(GraphDB& db, const FileEntry& entry, ParsedFile parsed,
+                                     const PassStart* start = nullptr);
 
 // parse_file at <root>/<entry.path> with the Indexer's parser, then store_parsed_file.
 Result<StoredFile> parse_and_store_file(Indexer& indexer, const FileEntry& entry, GraphDB& db);

@@ -15,6 +15,7 @@
 #include "graph/counters.hpp"
 #include "graph/node_change_listener.hpp"
 #include "graph/node_queries.hpp"
+#include "graph/pass_start.hpp"
 #include "indexer/edge_resolution.hpp"
 #include "indexer/file_indexing.hpp"
 #include "indexer/parallel_parsing.hpp"
@@ -32,8 +33,8 @@ constexpr const char* kBuiltInExcludes[] = {"node_modules", "venv", "__pycache__
 // of them: packed, their names share one buffer and each costs a dozen bytes.
 class PendingReferences {
 public:
-    PendingReferences(std::string path, std::string hash, const std::vector<DependencyRef>& refs)
-        : path_(std::move(path)), hash_(std::move(hash)) {
+    PendingReferences(std::string path, std::string hash, std::int64_t file_id, const std::vector<DependencyRef>& refs)
+        : path_(std::move(path)), hash_(std::move(hash)), file_id_(file_id) {
         packed_.reserve(refs.size());
         for (const DependencyRef& ref : refs) {
             packed_.push_back({static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(ref.target.size()),
@@ -45,6 +46,7 @@ public:
 
     const std::string& path() const { return path_; }
     const std::string& hash() const { return hash_; }
+    std::int64_t file_id() const { return file_id_; }
 
     std::vector<DependencyRef> unpack() const {
         std::vector<DependencyRef> refs;
@@ -63,6 +65,7 @@ private:
 
     std::string path_;
     std::string hash_;
+    std::int64_t file_id_;  // the row the references belong to
     std::string names_;
     std::vector<Packed> packed_;
 };
@@ -107,9 +110,9 @@ struct PassEdges {
 };
 
 // Whatever a store throws fails that file alone.
-Result<StoredFile> store_guarded(GraphDB& db, const FileEntry& entry, ParsedFile parsed) {
+Result<StoredFile> store_guarded(GraphDB& db, const FileEntry& entry, ParsedFile parsed, const PassStart& start) {
     try {
-        return store_parsed_file(db, entry, std::move(parsed));
+        return store_parsed_file(db, entry, std::move(parsed), &start);
     } catch (const std::exception& fault) {
         return fail(fault.what());
     }
@@ -127,7 +130,8 @@ Status commit_before_waiting(ParallelParser& parser, WriteGroup& group) {
 // Stores the walked files in walk order as the parse workers deliver them. Returns nullopt when
 // a stop ended it early.
 Result<std::optional<PassEdges>> store_files(Indexer& indexer, GraphDB& db, const WalkResult& walk,
-                                             IndexStats& stats, WriteGroup& group, const std::stop_token& stop) {
+                                             const PassStart& start, IndexStats& stats, WriteGroup& group,
+                                             const std::stop_token& stop) {
     PassEdges edges;
     ParallelParser parser(
         walk.files_to_index, walk.sizes_to_index,
@@ -136,7 +140,7 @@ Result<std::optional<PassEdges>> store_files(Indexer& indexer, GraphDB& db, cons
         if (stop.stop_requested()) return std::optional<PassEdges>();
         if (auto committed = commit_before_waiting(parser, group); !committed) return fail(committed.error());
         std::optional<ParsedFile> parsed = parser.next();
-        auto stored = store_guarded(db, entry, std::move(*parsed));
+        auto stored = store_guarded(db, entry, std::move(*parsed), start);
         group.file_done();
         if (!stored) {
             report_parse_failure(entry.path, stored.error());
@@ -144,7 +148,7 @@ Result<std::optional<PassEdges>> store_files(Indexer& indexer, GraphDB& db, cons
             continue;
         }
         stats.symbols_extracted += stored->symbol_count;
-        if (!stored->refs.empty()) edges.pending.emplace_back(entry.path, entry.hash, stored->refs);
+        if (!stored->refs.empty()) edges.pending.emplace_back(entry.path, entry.hash, stored->file_id, stored->refs);
         std::move(stored->dependents.begin(), stored->dependents.end(), std::back_inserter(edges.dependents));
     }
     return std::optional<PassEdges>(std::move(edges));
@@ -171,13 +175,23 @@ private:
     bool storing_ = true;
 };
 
-void remove_deleted(GraphDB& db, const std::vector<std::string>& deleted_paths) {
+// A path written again since the walk missed it (a file created since, and indexed) stays.
+void remove_deleted(GraphDB& db, const std::vector<std::string>& deleted_paths, const PassStart& start) {
     for (const auto& path : deleted_paths) {
-        if (auto removed = remove_file(db, path); !removed) {
+        if (auto removed = start.remove_file(db, path); !removed) {
             log::warn(log::kTargetIndexer, "Failed to remove deleted file from index (stale entry may persist): {} \u2014 {}",
                       path, removed.error().message());
         }
     }
+}
+
+// A file stored again since the pass stored it is left to whoever stored it last: the references
+// the pass holds are those of an older content.
+Status resolve_pending(GraphDB& db, const PendingReferences& file, EdgeTargets& targets) {
+    auto current = get_file_id(db, file.path());
+    if (!current) return fail(current.error());
+    if (*current != file.file_id()) return {};
+    return resolve_and_confirm(db, file.path(), file.unpack(), file.hash(), targets);
 }
 
 // Resolves the pass's edges, and those of the files other writers stored while it was storing,
@@ -194,7 +208,7 @@ Status resolve_pass_edges(Indexer& indexer, GraphDB& db, const PassEdges& edges,
     if (!index) return fail(index.error());
     EdgeTargets targets(std::move(*index), listener.start());
     for (const auto& file : edges.pending) {
-        if (auto done = resolve_and_confirm(db, file.path(), file.unpack(), file.hash(), targets); !done) return done;
+        if (auto done = resolve_pending(db, file, targets); !done) return done;
         group.file_done();
     }
     if (auto restored = restore_dependent_edges(db, indexer.root, edges.dependents, targets); !restored) {
@@ -226,6 +240,9 @@ void check_node_limit(const std::string& root, GraphDB& db) {
 Result<IndexStats> index_tree(Indexer& indexer, GraphDB& db, const FileHashes* previous, const std::stop_token& stop) {
     // From the walk on, what other writers store is left to this pass to complete.
     StoringPass pass(db.running_passes());
+    // From the walk on, what other writers write is newer than what the pass reads.
+    auto start = PassStart::take(db, previous);
+    if (!start) return fail(start.error());
     WalkResult walk = collect_files(indexer.walk_config, previous);
     warn_if_large(walk.all_files);
     IndexStats stats{walk.all_files.size(), walk.files_to_index.size(), 0};
@@ -233,7 +250,7 @@ Result<IndexStats> index_tree(Indexer& indexer, GraphDB& db, const FileHashes* p
     // tree holds megabytes.
     walk.all_files = {};
     WriteGroup group(db);
-    auto edges = store_files(indexer, db, walk, stats, group, stop);
+    auto edges = store_files(indexer, db, walk, *start, stats, group, stop);
     if (!edges) return fail(edges.error());
     // The files not reached, and those stored without their edges, are new to the next pass.
     if (!*edges) return stats;
@@ -243,7 +260,7 @@ Result<IndexStats> index_tree(Indexer& indexer, GraphDB& db, const FileHashes* p
     if (auto resolved = resolve_pass_edges(indexer, db, **edges, handed, group); !resolved) {
         return fail(resolved.error());
     }
-    remove_deleted(db, walk.deleted_paths);
+    remove_deleted(db, walk.deleted_paths, *start);
     check_node_limit(indexer.root, db);
     if (auto committed = group.finish(); !committed) return fail(committed.error());
     return stats;

@@ -95,6 +95,8 @@ Result<Json> handle_remove_file(AppState& state, const Json& params) {
     auto path = path_parameter(params);
     if (!path) return fail(path.error());
     const std::string relative = strip_workspace_root(state.workspace_root, *path);
+    // A pass that began before this may have parsed the file already: it leaves the path alone.
+    state.db->request_writes().note(relative);
     auto removed = remove_file(*state.db, relative);
     if (!removed) return fail(removed.error());
     log::info(log::kTargetMcp, "handle_remove_file: deleted {} ({} rows)", relative, *removed);
