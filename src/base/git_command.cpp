@@ -116,8 +116,9 @@ Result<ChildOutput> run_workspace_diff(const std::string& workspace_root, const 
     std::vector<GitSetting> settings = fixed_settings();
     // `git config` reads the configuration, includes and all, and starts nothing. Its -z output is
     // "scope\0key\0" for each key.
-    auto lookup = run_child_process("git", {"config", "-z", "--show-scope", "--name-only", "--get-regexp", "^filter\\."},
-                                    directory, git_environment(settings));
+    auto lookup = run_child_process(
+        "git", {"config", "-z", "--show-scope", "--name-only", "--get-regexp", "^filter\\."}, directory,
+        git_environment(settings));
     if (!lookup) return fail(lookup.error());
     // Exit code 1: no key matched.
     if (lookup->exit_code != 0 && lookup->exit_code != 1) return lookup;

@@ -27,7 +27,8 @@ struct HostileSite {
     std::string program() const { return (outside.path() / "mark").string(); }
 
     void git(const std::vector<std::string>& arguments, const fs::path& directory) const {
-        std::vector<std::string> all = {"-C", directory.string(), "-c", "user.name=t", "-c", "user.email=t@example.com"};
+        std::vector<std::string> all = {"-C", directory.string(), "-c", "user.name=t", "-c",
+                                        "user.email=t@example.com"};
         all.insert(all.end(), arguments.begin(), arguments.end());
         ASSERT_TRUE(run_git(all, outside.str()));
     }
@@ -94,7 +95,8 @@ void plant_fsmonitor_behind_git_file(const HostileSite& site) {
 // A partial clone missing a tree of HEAD fetches it from its promisor remote, whose upload-pack
 // command the configuration names.
 void plant_lazy_fetch(const HostileSite& site) {
-    const std::optional<std::string> tree = run_git({"-C", site.workspace.str(), "rev-parse", "HEAD:dir"}, site.outside.str());
+    const std::optional<std::string> tree =
+        run_git({"-C", site.workspace.str(), "rev-parse", "HEAD:dir"}, site.outside.str());
     ASSERT_TRUE(tree && tree->size() > 2);
     const std::string id = tree->substr(0, tree->find('\n'));
     fs::remove(site.workspace.path() / ".git/objects" / id.substr(0, 2) / id.substr(2));
@@ -191,8 +193,10 @@ TEST_P(HostileGitTest, GitStartsNothingTheRepositoryNames) {
     }
     Daemon daemon(workspace.str(), options);
     ASSERT_TRUE(daemon.wait_for_log("TF-IDF index built")) << daemon.stderr_text();
-    const std::string diff = daemon.request(R"({"jsonrpc":"2.0","id":1,"method":"get_git_diff_context","params":{"base_ref":"HEAD"}})");
-    const std::string pipeline = daemon.request(R"({"jsonrpc":"2.0","id":2,"method":"run_pipeline","params":{"task":"notes"}})");
+    const std::string diff =
+        daemon.request(R"({"jsonrpc":"2.0","id":1,"method":"get_git_diff_context","params":{"base_ref":"HEAD"}})");
+    const std::string pipeline =
+        daemon.request(R"({"jsonrpc":"2.0","id":2,"method":"run_pipeline","params":{"task":"notes"}})");
     if (c.diff_fails) {
         EXPECT_TRUE(diff.starts_with(R"({"error":{"code":-32603,"data":"git diff failed: )")) << diff;
         EXPECT_NE(pipeline.find(R"("git_diff_boosted":0)"), std::string::npos) << pipeline;
@@ -203,7 +207,7 @@ TEST_P(HostileGitTest, GitStartsNothingTheRepositoryNames) {
         EXPECT_EQ(diff, reply(1, R"({"base_ref":"HEAD","changed_files":[{"indexed":true,"language":"unknown",)"
                                  R"("path":"notes.txt","symbols":0}],"markdown":")" +
                                      markdown + R"(","total_changed":1})"));
-        EXPECT_NE(pipeline.find(R"("id":2,)"), std::string::npos) << pipeline;
+        EXPECT_NE(pipeline.find(R"("git_diff_boosted":1)"), std::string::npos) << pipeline;
     }
     const auto started = std::chrono::steady_clock::now();
     const DaemonExit exit = daemon.finish(10s);

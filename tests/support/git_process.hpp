@@ -80,7 +80,8 @@ inline void git_in(const std::string& dir, const std::vector<std::string>& args)
 // commit, then changes: the top's README.md, the workspace's src/lib.rs and other/notes.txt beside
 // it. The workspace's own README.md, a name the top shares, is not changed.
 inline void commit_nested_workspace(const TempWorkspace& top, const std::string& prefix) {
-    const std::vector<std::string> files = {"README.md", prefix + "README.md", prefix + "src/lib.rs", "other/notes.txt"};
+    const std::vector<std::string> files = {"README.md", prefix + "README.md", prefix + "src/lib.rs",
+                                            "other/notes.txt"};
     for (const std::string& file : files) top.write(file, "first\n");
     git_in(top.str(), {"init", "-q"});
     std::vector<std::string> add = {"add"};

@@ -178,7 +178,8 @@ TEST_P(GitDiffNestedWorkspaceTest, OnlyTheWorkspacesOwnChangesByItsOwnPaths) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, GitDiffNestedWorkspaceTest,
-                         ::testing::Values(NestedCase{"OneFolderDeep", "pkg/"}, NestedCase{"TwoFoldersDeep", "group/pkg/"}),
+                         ::testing::Values(NestedCase{"OneFolderDeep", "pkg/"},
+                                           NestedCase{"TwoFoldersDeep", "group/pkg/"}),
                          testing::NamedCase());
 
 }  // namespace

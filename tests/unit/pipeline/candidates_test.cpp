@@ -158,7 +158,8 @@ TEST_P(NestedWorkspaceChangesTest, OnlyTheWorkspacesOwnFilesCountAsChanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, NestedWorkspaceChangesTest,
-                         ::testing::Values(NestedCase{"OneFolderDeep", "pkg/"}, NestedCase{"TwoFoldersDeep", "group/pkg/"}),
+                         ::testing::Values(NestedCase{"OneFolderDeep", "pkg/"},
+                                           NestedCase{"TwoFoldersDeep", "group/pkg/"}),
                          testing::NamedCase());
 
 }  // namespace
