@@ -82,6 +82,15 @@ Result<std::optional<int>> wait_for_exit(pid_t pid) {
     return std::optional<int>();
 }
 
+// The argument vector or environment block of a spawn: pointers into `texts`, ended by a null.
+std::vector<char*> pointers_to(const std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (const auto& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
@@ -110,7 +119,7 @@ Result<ChildOutput> ChildProcess::finish() {
 }
 
 Result<ChildProcess> start_child_process(const std::string& program, const std::vector<std::string>& arguments,
-                                         const std::string& working_directory) {
+                                         const std::string& working_directory, const ChildEnvironment& environment) {
     auto out = open_pipe();
     if (!out) return fail("Failed to start {}: {}", program, out.error().message());
     auto err = open_pipe();
@@ -119,22 +128,30 @@ Result<ChildProcess> start_child_process(const std::string& program, const std::
     if (Status ready = prepare_actions(actions, *out, *err, working_directory); !ready) {
         return fail("Failed to start {}: {}", program, ready.error().message());
     }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    std::vector<std::string> argument_texts{program};
+    argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
+    const std::vector<char*> argv = pointers_to(argument_texts);
+    const std::vector<char*> envp = environment ? pointers_to(*environment) : std::vector<char*>();
+    char* const* child_environment = environment ? envp.data() : environ;
     pid_t pid = 0;
-    if (const int code = ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ); code != 0) {
+    if (const int code = ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), child_environment);
+        code != 0) {
         return fail("Failed to start {}: {}", program, os_error_text(code));
     }
     return ChildProcess(program, pid, std::move(out->read), std::move(err->read));
 }
 
 Result<ChildOutput> run_child_process(const std::string& program, const std::vector<std::string>& arguments,
-                                      const std::string& working_directory) {
-    auto child = start_child_process(program, arguments, working_directory);
+                                      const std::string& working_directory, const ChildEnvironment& environment) {
+    auto child = start_child_process(program, arguments, working_directory, environment);
     if (!child) return fail(child.error());
     return child->finish();
+}
+
+std::vector<std::string> own_environment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    return entries;
 }
 
 }  // namespace vesk

@@ -43,15 +43,23 @@ private:
     UniqueFd err_;
 };
 
+// The environment of a child: "NAME=value" entries, or nullopt for this process's own.
+using ChildEnvironment = std::optional<std::vector<std::string>>;
+
 // Starts `program` (looked up on PATH) with `arguments` as its argument vector, never through a
 // shell, in `working_directory`, with standard input from /dev/null and both outputs on pipes.
 // Fails when the pipes cannot be made or the program cannot be started (a missing program or
 // working directory included).
 Result<ChildProcess> start_child_process(const std::string& program, const std::vector<std::string>& arguments,
-                                         const std::string& working_directory);
+                                         const std::string& working_directory,
+                                         const ChildEnvironment& environment = std::nullopt);
 
 // start_child_process followed by finish.
 Result<ChildOutput> run_child_process(const std::string& program, const std::vector<std::string>& arguments,
-                                      const std::string& working_directory);
+                                      const std::string& working_directory,
+                                      const ChildEnvironment& environment = std::nullopt);
+
+// This process's environment as "NAME=value" entries, in its own order.
+std::vector<std::string> own_environment();
 
 }  // namespace vesk

@@ -4,8 +4,7 @@
 #include <thread>
 
 #include "base/background_task.hpp"
-#include "base/child_process.hpp"
-#include "base/fs.hpp"
+#include "base/git_command.hpp"
 #include "base/saturating.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
@@ -247,15 +246,8 @@ std::uint64_t estimate_file_tokens(std::optional<std::int64_t> char_count, std::
     return saturating_multiply(symbols, kTokensPerSymbol);
 }
 
-std::optional<ChildProcess> start_changed_files_listing(const std::string& workspace_root) {
-    auto git = start_child_process("git", {"diff", "HEAD", "--name-only"}, filesystem_root(workspace_root));
-    if (!git) return std::nullopt;
-    return std::move(*git);
-}
-
-PathSet read_changed_files(std::optional<ChildProcess> listing) {
-    if (!listing) return {};
-    auto git = listing->finish();
+PathSet list_changed_files(const std::string& workspace_root) {
+    auto git = run_workspace_diff(workspace_root, {"HEAD", "--name-only"});
     if (!git || git->exit_code != 0) return {};
     const std::string text = to_utf8_lossy(git->standard_output);
     PathSet paths;
@@ -266,18 +258,12 @@ PathSet read_changed_files(std::optional<ChildProcess> listing) {
     return paths;
 }
 
-PathSet list_changed_files(const std::string& workspace_root) {
-    return read_changed_files(start_changed_files_listing(workspace_root));
-}
-
 Result<PipelineCandidates> collect_pivot_candidates(GraphDB& db, SearchEngine& search, const std::string& workspace_root,
                                                     std::string_view task) {
     // The searches below only read, so git can run meanwhile; its list is used only at the end,
-    // where the ranking asks for it. Even starting it costs a while, so that too goes aside.
-    std::optional<ChildProcess> changed_files_listing;
-    BackgroundTask git_start([&] {
-        if (auto listing = start_changed_files_listing(workspace_root)) changed_files_listing.emplace(std::move(*listing));
-    });
+    // where the ranking asks for it.
+    PathSet changed_paths;
+    BackgroundTask git([&] { changed_paths = list_changed_files(workspace_root); });
     const std::vector<std::string_view> words = split_query_terms(task);
     // The TF-IDF search shares nothing with the store, and the order of the hits does not depend
     // on when they are found, so it runs while the store is scanned.
@@ -298,8 +284,8 @@ Result<PipelineCandidates> collect_pivot_candidates(GraphDB& db, SearchEngine& s
     out.coverage.indexed_doc_files = maps->files.document_paths.size();
     out.coverage.bm25_hits = maps->files.documents.size();
     for (const auto& document : maps->files.documents) builder.add_path(document.path);
-    git_start.wait();
-    out.changed_paths = read_changed_files(std::move(changed_files_listing));
+    git.wait();
+    out.changed_paths = std::move(changed_paths);
     if (!out.changed_paths.empty()) out.coverage.git_diff_boosted = builder.move_changed_first();
     out.workspace_char_count = std::move(maps->workspace_char_count);
     return out;

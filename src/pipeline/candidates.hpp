@@ -8,7 +8,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/child_process.hpp"
 #include "base/error.hpp"
 #include "graph/graph_db.hpp"
 #include "search/search_engine.hpp"
@@ -56,15 +55,9 @@ std::vector<std::string_view> split_query_terms(std::string_view task);
 // the quotient is not 0; otherwise 50 tokens per symbol, saturating.
 std::uint64_t estimate_file_tokens(std::optional<std::int64_t> char_count, std::uint64_t symbols);
 
-// `git diff HEAD --name-only` started in the workspace, to be read by read_changed_files; nullopt
-// when git cannot be started.
-std::optional<ChildProcess> start_changed_files_listing(const std::string& workspace_root);
-
-// The paths the listing printed, trimmed; empty when git could not be started, its output could
-// not be read or it ended with a non-zero exit code.
-PathSet read_changed_files(std::optional<ChildProcess> listing);
-
-// Both of the above in one go.
+// The workspace's own files that `git diff HEAD --name-only` prints as changed, as paths from the
+// workspace root, trimmed; empty when git could not be started, its output could not be read or
+// it ended with a non-zero exit code.
 PathSet list_changed_files(const std::string& workspace_root);
 
 // Ranks the files for `task`: store symbol-name hits, then TF-IDF hits, one candidate per file

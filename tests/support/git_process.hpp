@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/child_process.hpp"
+#include "support/temp_workspace.hpp"
 
 extern char** environ;
 
@@ -73,6 +74,21 @@ inline void git_in(const std::string& dir, const std::vector<std::string>& args)
     auto run = run_child_process("git", args, dir);
     ASSERT_TRUE(run) << run.error().message();
     ASSERT_EQ(run->exit_code, 0) << run->standard_error;
+}
+
+// A repository at the top of `top` holding a workspace folder `prefix` ("pkg/", "group/pkg/"), one
+// commit, then changes: the top's README.md, the workspace's src/lib.rs and other/notes.txt beside
+// it. The workspace's own README.md, a name the top shares, is not changed.
+inline void commit_nested_workspace(const TempWorkspace& top, const std::string& prefix) {
+    const std::vector<std::string> files = {"README.md", prefix + "README.md", prefix + "src/lib.rs",
+                                            "other/notes.txt"};
+    for (const std::string& file : files) top.write(file, "first\n");
+    git_in(top.str(), {"init", "-q"});
+    std::vector<std::string> add = {"add"};
+    add.insert(add.end(), files.begin(), files.end());
+    git_in(top.str(), add);
+    git_in(top.str(), {"-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "base"});
+    for (const std::string& file : {files[0], files[2], files[3]}) top.write(file, "second\n");
 }
 
 // Splits git's -z output into its fields.

@@ -8,8 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "base/child_process.hpp"
-#include "base/fs.hpp"
+#include "base/git_command.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "graph/file_queries.hpp"
@@ -42,7 +41,7 @@ Status validate_revision(std::string_view revision) {
 
 // The trimmed, non-empty lines of git's standard output, in order.
 Result<std::vector<std::string>> list_changed_paths(const std::string& workspace_root, const std::string& revision) {
-    auto git = run_child_process("git", {"diff", "--name-only", revision}, filesystem_root(workspace_root));
+    auto git = run_workspace_diff(workspace_root, {"--name-only", revision});
     if (!git) return fail("Failed to run git diff: {}", git.error().message());
     if (git->exit_code != 0) {
         return fail("git diff failed: {}", trim_white_space(to_utf8_lossy(git->standard_error)));

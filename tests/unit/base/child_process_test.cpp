@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -57,6 +58,18 @@ TEST(ChildProcessTest, ArgumentsAreNotInterpreted) {
     auto run = run_child_process("printf", {"%s|", "$HOME; echo x", "*"}, ".");
     ASSERT_TRUE(run) << run.error().message();
     EXPECT_EQ(run->standard_output, "$HOME; echo x|*|");
+}
+
+// A given environment is the child's whole environment; without one the child has this process's.
+TEST(ChildProcessTest, GivenEnvironmentReplacesTheOwn) {
+    const std::string script = "printf '%s|%s' \"${VESK_ONLY-unset}\" \"${HOME-unset}\"";
+    auto given = run_child_process("sh", {"-c", script}, ".", std::vector<std::string>{"VESK_ONLY=a=b"});
+    ASSERT_TRUE(given) << given.error().message();
+    EXPECT_EQ(given->standard_output, "a=b|unset");
+    ASSERT_NE(std::getenv("HOME"), nullptr);
+    auto own = run_child_process("sh", {"-c", script}, ".");
+    ASSERT_TRUE(own) << own.error().message();
+    EXPECT_EQ(own->standard_output, std::string("unset|") + std::getenv("HOME"));
 }
 
 TEST(ChildProcessTest, SignalLeavesNoExitCode) {

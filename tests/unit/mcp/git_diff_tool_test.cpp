@@ -7,6 +7,7 @@
 
 #include "mcp/handlers/git_diff_tool.hpp"
 #include "mcp/method_table.hpp"
+#include "support/case_names.hpp"
 #include "support/git_process.hpp"
 #include "support/scoped_environment.hpp"
 #include "tool_fixture.hpp"
@@ -151,6 +152,35 @@ TEST_F(GitDiffToolTest, MissingRootAndStoreErrorsFailTheCall) {
     EXPECT_THAT(error_of(diff({{"base_ref", "HEAD"}})), StartsWith("Failed to run git diff: "));
     EXPECT_EQ(token_stats(), (TokenStats{0, 0, 0}));
 }
+
+struct NestedCase {
+    const char* name;
+    const char* prefix;
+};
+
+class GitDiffNestedWorkspaceTest : public GitDiffToolTest, public ::testing::WithParamInterface<NestedCase> {};
+
+// The workspace is a folder inside a bigger repository: git's paths are turned into paths from the
+// workspace root, and a change outside it, though its name is that of a workspace file, is not
+// the workspace's.
+TEST_P(GitDiffNestedWorkspaceTest, OnlyTheWorkspacesOwnChangesByItsOwnPaths) {
+    const std::string prefix = GetParam().prefix;
+    testing::commit_nested_workspace(workspace, prefix);
+    add_file("README.md", "markdown");
+    add_node(add_file("src/lib.rs", "rust"), {.name = "load"});
+    state->workspace_root = workspace.str() + "/" + prefix;
+
+    auto result = diff({{"base_ref", "HEAD"}});
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(dump_json(result->at("changed_files")),
+              R"([{"indexed":true,"language":"rust","path":"src/lib.rs","symbols":1}])");
+    EXPECT_EQ(result->at("total_changed"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, GitDiffNestedWorkspaceTest,
+                         ::testing::Values(NestedCase{"OneFolderDeep", "pkg/"},
+                                           NestedCase{"TwoFoldersDeep", "group/pkg/"}),
+                         testing::NamedCase());
 
 }  // namespace
 }  // namespace vesk

@@ -8,6 +8,7 @@
 #include "base/child_process.hpp"
 #include "graph/statement.hpp"
 #include "pipeline/candidates.hpp"
+#include "support/case_names.hpp"
 #include "support/git_process.hpp"
 #include "unit/pipeline/pipeline_fixture.hpp"
 
@@ -128,6 +129,38 @@ TEST_F(ListChangedFilesTest, NoRepositoryOrNoCommitGivesNothing) {
     EXPECT_EQ(list_changed_files(workspace.str()), PathSet{});  // HEAD does not exist yet
     EXPECT_EQ(list_changed_files(workspace.str() + "/missing"), PathSet{});
 }
+
+struct NestedCase {
+    const char* name;
+    const char* prefix;
+};
+
+class NestedWorkspaceChangesTest : public testing::PipelineStoreTest,
+                                   public ::testing::WithParamInterface<NestedCase> {
+protected:
+    std::string workspace_root() const { return workspace.str() + "/" + GetParam().prefix; }
+};
+
+// In a workspace that is a folder inside a bigger repository, the changed set holds the
+// workspace's own changed files by their paths from the workspace root; the top's changed
+// README.md is not the workspace's unchanged one, so it is not ranked first.
+TEST_P(NestedWorkspaceChangesTest, OnlyTheWorkspacesOwnFilesCountAsChanged) {
+    testing::commit_nested_workspace(workspace, GetParam().prefix);
+    EXPECT_EQ(list_changed_files(workspace_root()), (PathSet{"src/lib.rs"}));
+
+    add_file("README.md", "markdown", 40, {});
+    add_file("src/lib.rs", "rust", 40, {"load"});
+    add_file("src/main.rs", "rust", 40, {"main_loop"});
+    auto found = collect_pivot_candidates(*db, *search, workspace_root(), "main_loop");
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(found->candidates, (std::vector<PivotCandidate>{{"src/lib.rs", 1, 10}, {"src/main.rs", 1, 10}}));
+    EXPECT_EQ(found->coverage.git_diff_boosted, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, NestedWorkspaceChangesTest,
+                         ::testing::Values(NestedCase{"OneFolderDeep", "pkg/"},
+                                           NestedCase{"TwoFoldersDeep", "group/pkg/"}),
+                         testing::NamedCase());
 
 }  // namespace
 }  // namespace vesk
