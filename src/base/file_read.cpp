@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cerrno>
 #include <cstdlib>
@@ -88,25 +89,31 @@ Result<RegularFile> RegularFile::open_inside(const std::string& path, const std:
     return file;
 }
 
-Result<std::string> RegularFile::read_rest() const {
+Result<std::string> RegularFile::read_rest(std::size_t max_bytes) const {
     std::string content;
-    content.reserve(size_);
-    if (auto read = read_pieces([&](std::string_view piece) { content.append(piece); }); !read) {
+    content.reserve(std::min(size_, max_bytes));
+    if (auto read = read_pieces([&](std::string_view piece) { content.append(piece); }, max_bytes); !read) {
         return fail(read.error());
     }
     return content;
 }
 
-Status RegularFile::read_pieces(const std::function<void(std::string_view)>& take) const {
+Status RegularFile::read_pieces(const std::function<void(std::string_view)>& take, std::size_t max_bytes) const {
     char buffer[65536];
+    std::size_t taken = 0;
     while (true) {
+        // Whole buffers, never a count shaped by the cap: some files of /proc refuse reads that
+        // are not a multiple of their record size.
         const ssize_t got = ::read(fd_.get(), buffer, sizeof buffer);
         if (got == 0) return {};
         if (got < 0) {
             if (errno == EINTR) continue;
             return fail(os_error_text(errno));
         }
-        take(std::string_view(buffer, static_cast<std::size_t>(got)));
+        const auto length = static_cast<std::size_t>(got);
+        if (length > max_bytes - taken) return fail(file_larger_than(max_bytes));
+        taken += length;
+        take(std::string_view(buffer, length));
     }
 }
 
@@ -134,13 +141,17 @@ Result<std::string> resolve_inside(const std::string& path, const std::string& c
     return std::string(target);
 }
 
-Result<std::string> read_file_bytes(const std::string& path) {
-    auto file = RegularFile::open(path);
-    if (!file) return fail(file.error());
-    return file->read_rest();
+Error file_larger_than(std::size_t max_bytes) {
+    return Error(fmt::format("File is larger than {} bytes", max_bytes));
 }
 
-Result<std::optional<std::string>> read_file_if_present(const std::string& path) {
+Result<std::string> read_file_bytes(const std::string& path, std::size_t max_bytes) {
+    auto file = RegularFile::open(path);
+    if (!file) return fail(file.error());
+    return file->read_rest(max_bytes);
+}
+
+Result<std::optional<std::string>> read_file_if_present(const std::string& path, std::size_t max_bytes) {
     const int fd = open_without_waiting(path, O_RDONLY);
     if (fd < 0) {
         if (errno == ENOENT) return std::nullopt;
@@ -148,7 +159,7 @@ Result<std::optional<std::string>> read_file_if_present(const std::string& path)
     }
     auto file = RegularFile::adopt(fd);
     if (!file) return fail(file.error());
-    auto content = file->read_rest();
+    auto content = file->read_rest(max_bytes);
     if (!content) return fail(content.error());
     return std::optional<std::string>(std::move(*content));
 }

@@ -14,6 +14,10 @@
 
 namespace vesk {
 
+// The bound for a read whose caller knows no tighter one. A size taken before reading bounds
+// nothing: files of /proc report 0 bytes and may never end, and a file may grow while it is read.
+inline constexpr std::size_t kMaxReadBytes = 256 * 1024 * 1024;
+
 // A regular file open for reading; the descriptor is closed with the object. Opening never waits
 // on a FIFO: the open does not block, and a path that is no regular file is refused.
 class RegularFile {
@@ -39,12 +43,14 @@ public:
     // The file's size when it was opened.
     std::size_t size() const { return size_; }
 
-    // The bytes from the current offset to the end of the file.
-    Result<std::string> read_rest() const;
+    // The bytes from the current offset to the end of the file. A file that holds more than
+    // `max_bytes` there fails with "File is larger than N bytes", whatever its size said.
+    Result<std::string> read_rest(std::size_t max_bytes) const;
 
     // Hands `take` the bytes from the current offset to the end of the file, a piece at a time,
-    // so that a file can be looked at whole without holding it in memory.
-    Status read_pieces(const std::function<void(std::string_view)>& take) const;
+    // so that a file can be looked at whole without holding it in memory. Past `max_bytes` it
+    // stops with the error of read_rest; `take` has then seen the first `max_bytes` bytes at most.
+    Status read_pieces(const std::function<void(std::string_view)>& take, std::size_t max_bytes) const;
 
     // Exactly `length` bytes from `offset` on, leaving the current offset alone; fails with
     // "Unexpected end of file" when the file ends first.
@@ -62,11 +68,15 @@ private:
 // "Is a link out of the indexed tree" when it lies elsewhere.
 Result<std::string> resolve_inside(const std::string& path, const std::string& canonical_root);
 
-// The whole content of the regular file at `path` as bytes, with the errors of RegularFile::open.
-Result<std::string> read_file_bytes(const std::string& path);
+// The error of a read that passed its cap of `max_bytes`.
+Error file_larger_than(std::size_t max_bytes);
+
+// The whole content of the regular file at `path` as bytes, at most `max_bytes` of them, with the
+// errors of RegularFile::open and RegularFile::read_rest.
+Result<std::string> read_file_bytes(const std::string& path, std::size_t max_bytes);
 
 // Like read_file_bytes, but a missing file gives nullopt.
-Result<std::optional<std::string>> read_file_if_present(const std::string& path);
+Result<std::optional<std::string>> read_file_if_present(const std::string& path, std::size_t max_bytes);
 
 // Opens the regular file at `path` for writing with `flags` (O_WRONLY or O_RDWR, plus O_CREAT,
 // O_TRUNC or O_APPEND as needed; `mode` for a file it creates). Like RegularFile::open it never

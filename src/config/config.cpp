@@ -20,7 +20,7 @@ constexpr std::uint64_t kDefaultBudgetTokens = 8000;
 // The file's text, or the empty text when it cannot be read or is not UTF-8. The regular-file
 // opener never waits, so a FIFO or device placed there reads as an unreadable file.
 std::string read_config_text(const std::string& root) {
-    auto text = read_file_bytes(config_file_path(root));
+    auto text = read_file_bytes(config_file_path(root), kMaxReadBytes);
     return text && is_valid_utf8(*text) ? std::move(*text) : "";
 }
 

@@ -47,7 +47,7 @@ Result<FileHash> hash_open_file(const RegularFile& file) {
     auto read = file.read_pieces([&](std::string_view piece) {
         EVP_DigestUpdate(context.get(), piece.data(), piece.size());
         size += piece.size();
-    });
+    }, kMaxReadBytes);
     if (!read) return fail(read.error());
     Digest result{};
     unsigned int length = 0;

@@ -132,7 +132,7 @@ ParsedFile parse_opened_document(std::string_view language, const RegularFile& f
 Result<std::string> read_tree_file(const std::string& path, const std::string& canonical_root) {
     auto file = RegularFile::open_inside(path, canonical_root);
     if (!file) return fail(file.error());
-    return file->read_rest();
+    return file->read_rest(kMaxReadBytes);
 }
 
 Status resolve_single_file_edges(GraphDB& db, const std::string& root, const std::string& rel, const FileEntry& entry,
@@ -160,7 +160,7 @@ Status complete_single_file(GraphDB& db, const std::string& root, const std::str
 }
 
 Status index_file_content(Indexer& indexer, GraphDB& db, const std::string& rel, const RegularFile& file) {
-    auto bytes = file.read_rest();
+    auto bytes = file.read_rest(kMaxReadBytes);
     if (!bytes) return fail(bytes.error());
     const FileEntry entry{rel, sha256_hex(*bytes), std::string(language_for_path(rel))};
     ParsedFile parsed =
@@ -187,7 +187,7 @@ ParsedFile parse_file(SyntaxParser& parser, const FileEntry& entry, const FileSo
             return failed(document ? ParsedFile::Outcome::DocumentFailed : ParsedFile::Outcome::Failed, file.error());
         }
         if (document) return parse_opened_document(entry.language, *file, source.path);
-        auto text = file->read_rest();
+        auto text = file->read_rest(kMaxReadBytes);
         if (!text) return failed(ParsedFile::Outcome::Failed, text.error());
         return parse_text(parser, entry.language, *text);
     });

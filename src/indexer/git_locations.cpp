@@ -181,7 +181,7 @@ std::optional<std::string> core_excludes_file(std::string_view config_text) {
 std::optional<std::string> find_global_excludes_file() {
     std::optional<std::string> configured;
     for (const std::string& file : user_config_files()) {
-        auto text = read_file_bytes(file);
+        auto text = read_file_bytes(file, kMaxReadBytes);
         if (!text) continue;
         if (auto value = core_excludes_file(*text)) configured = std::move(value);
     }
@@ -197,7 +197,7 @@ std::optional<std::string> find_repository_exclude_file(const std::string& dir) 
     if (is_directory(dot_git)) {
         git_dir = dot_git;
     } else {
-        auto pointer = read_file_bytes(dot_git);
+        auto pointer = read_file_bytes(dot_git, kMaxReadBytes);
         if (!pointer) return std::nullopt;
         const std::string line = trim_line_end(pointer->substr(0, pointer->find('\n')));
         if (!line.starts_with("gitdir: ")) return std::nullopt;
@@ -205,7 +205,7 @@ std::optional<std::string> find_repository_exclude_file(const std::string& dir) 
     }
     // A linked work tree shares the exclude file of the repository it belongs to.
     std::string common_dir = git_dir;
-    if (auto common = read_file_bytes(join_path(git_dir, "commondir"))) {
+    if (auto common = read_file_bytes(join_path(git_dir, "commondir"), kMaxReadBytes)) {
         common_dir = join_path(git_dir, trim_line_end(*common));
     }
     return join_path(common_dir, "info/exclude");

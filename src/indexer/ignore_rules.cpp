@@ -19,7 +19,7 @@ constexpr std::uint64_t kMaxIgnoreFileSize = 100 * 1024 * 1024;
 IgnoreList read_ignore_list(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) > kMaxIgnoreFileSize) return {};
-    auto text = read_file_bytes(path);
+    auto text = read_file_bytes(path, kMaxReadBytes);
     return text ? IgnoreList::parse(*text) : IgnoreList();
 }
 

@@ -22,7 +22,7 @@ namespace {
 // file: it may have been deleted, or replaced by a FIFO, since it was indexed.
 std::optional<std::string> read_file_content(const std::string& workspace_root, const std::string& path,
                                              const PathLanguages& languages, std::int64_t level) {
-    auto text = read_file_bytes(join_path(workspace_root, path));
+    auto text = read_file_bytes(join_path(workspace_root, path), kMaxReadBytes);
     if (!text || !is_valid_utf8(*text)) return std::nullopt;
     const auto language = languages.find(path);
     const std::string_view key = language == languages.end() ? std::string_view() : std::string_view(language->second);

@@ -39,7 +39,7 @@ Result<std::string> read_utf8_file(const std::string& path) {
     auto file = RegularFile::open(path);
     if (!file) return fail(file.error());
     if (file->size() > kMaxDocumentTextBytes) return std::unexpected(document_text_too_large());
-    auto bytes = file->read_rest();
+    auto bytes = file->read_rest(kMaxReadBytes);
     if (!bytes) return bytes;
     if (bytes->size() > kMaxDocumentTextBytes) return std::unexpected(document_text_too_large());
     if (!is_valid_utf8(*bytes)) return fail(describe_utf8_error(*bytes));

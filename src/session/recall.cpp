@@ -26,7 +26,7 @@ bool has_jsonl_extension(std::string_view name) {
 }
 
 void gather_memory_calls(std::string_view workspace_root, std::vector<SessionCall>& calls) {
-    auto text = read_file_if_present(session_memory_path(workspace_root));
+    auto text = read_file_if_present(session_memory_path(workspace_root), kMaxReadBytes);
     if (!text || !*text) return;
     auto memory = read_session_memory(**text);
     if (!memory) return;
@@ -36,7 +36,7 @@ void gather_memory_calls(std::string_view workspace_root, std::vector<SessionCal
 }
 
 void gather_log_calls(const std::string& path, std::vector<SessionCall>& calls) {
-    auto text = read_file_if_present(path);
+    auto text = read_file_if_present(path, kMaxReadBytes);
     if (!text || !*text || !is_valid_utf8(**text)) return;
     for (std::string_view line : split_lines(**text)) {
         if (trim_white_space(line).empty()) continue;

@@ -339,7 +339,7 @@ Status record_mcp_call(std::string_view workspace_root, std::string_view session
                   lock.error().message());
     }
     const std::string path = session_memory_path(workspace_root);
-    auto text = read_file_if_present(path);
+    auto text = read_file_if_present(path, kMaxReadBytes);
     if (!text) return fail(text.error());
 
     SessionCall call;

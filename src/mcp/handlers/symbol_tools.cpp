@@ -43,7 +43,7 @@ std::string_view language_key_of(std::string_view path) {
 }
 
 std::optional<std::string> read_source_text(const std::string& path) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_file_bytes(path, kMaxReadBytes);
     if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
     return std::move(*bytes);
 }
