@@ -46,7 +46,8 @@ public:
                             const std::filesystem::path& extra_file);
 
     // The rules of a directory the walk enters: `dir_path` as walked, `rel` relative to the walk
-    // root ("" for the root itself), `markers` from its listing.
+    // root ("" for the root itself), `markers` from its listing. Its ignore files, and the exclude
+    // file in its .git folder, are read only when they lie inside the tree, links followed.
     std::shared_ptr<const DirectoryRules> enter(const std::shared_ptr<const DirectoryRules>& parent,
                                                 const std::string& dir_path, std::string_view rel,
                                                 const DirectoryMarkers& markers) const;
@@ -61,6 +62,7 @@ public:
 
 private:
     std::shared_ptr<const DirectoryRules> above_root_;
+    std::string canonical_root_;  // the ignore files below it are not read through links out of it
     IgnoreList global_;
     IgnoreList extra_;
     std::string extra_prefix_;  // walk-relative path -> path relative to the working directory

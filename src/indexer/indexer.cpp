@@ -226,7 +226,9 @@ void check_node_limit(const std::string& root, GraphDB& db) {
 Result<IndexStats> index_tree(Indexer& indexer, GraphDB& db, const FileHashes* previous, const std::stop_token& stop) {
     // From the walk on, what other writers store is left to this pass to complete.
     StoringPass pass(db.running_passes());
-    WalkResult walk = collect_files(indexer.walk_config, previous);
+    WalkResult walk = collect_files(indexer.walk_config, previous, stop);
+    // A walk cut short found only part of the tree: nothing of it may count as deleted.
+    if (stop.stop_requested()) return IndexStats{};
     warn_if_large(walk.all_files);
     IndexStats stats{walk.all_files.size(), walk.files_to_index.size(), 0};
     // The rest of the pass needs only the files it indexes; the list of every file of a large
