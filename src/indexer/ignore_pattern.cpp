@@ -286,8 +286,9 @@ IgnoreList IgnoreList::parse(std::string_view text) {
     return list;
 }
 
-IgnoreMatch IgnoreList::match(std::string_view path, std::string_view name, bool is_dir) const {
-    for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
+IgnoreMatch IgnoreList::match(std::string_view path, std::string_view name, bool is_dir,
+                              const std::stop_token& stop) const {
+    for (auto it = patterns_.rbegin(); it != patterns_.rend() && !stop.stop_requested(); ++it) {
         if (pattern_matches(*it, path, name, is_dir)) return it->negated ? IgnoreMatch::Keep : IgnoreMatch::Ignore;
     }
     return IgnoreMatch::None;

@@ -123,8 +123,9 @@ DirectoryMarkers DirectoryMarkers::probe(const std::string& dir) {
 }
 
 IgnoreRules IgnoreRules::load(const std::string& walked_root, const std::string& canonical_root,
-                              const std::filesystem::path& extra_file) {
+                              const std::filesystem::path& extra_file, const std::stop_token& stop) {
     IgnoreRules rules;
+    rules.stop_ = stop;
     for (const std::string& dir : directories_above(canonical_root)) {
         auto level = make_rules(rules.above_root_, dir, DirectoryMarkers::probe(dir), "");
         std::string_view below = std::string_view(canonical_root).substr(dir.size());
@@ -164,22 +165,22 @@ IgnoreMatch IgnoreRules::match(const DirectoryRules& dir, std::string_view rel, 
         const bool want_exclude = git_sources && from_exclude == IgnoreMatch::None && !level->git_exclude.empty();
         if (!level->ignore.empty() || want_gitignore || want_exclude) {
             const std::string_view path = seen_from(*level, rel, scratch);
-            if (const IgnoreMatch m = level->ignore.match(path, name, is_dir); m != IgnoreMatch::None) return m;
-            if (want_gitignore) from_gitignore = level->gitignore.match(path, name, is_dir);
-            if (want_exclude) from_exclude = level->git_exclude.match(path, name, is_dir);
+            if (const IgnoreMatch m = level->ignore.match(path, name, is_dir, stop_); m != IgnoreMatch::None) return m;
+            if (want_gitignore) from_gitignore = level->gitignore.match(path, name, is_dir, stop_);
+            if (want_exclude) from_exclude = level->git_exclude.match(path, name, is_dir, stop_);
         }
         if (level->repository_top && repository == nullptr) repository = level;
     }
     if (from_gitignore != IgnoreMatch::None) return from_gitignore;
     if (from_exclude != IgnoreMatch::None) return from_exclude;
     if (repository != nullptr && !global_.empty()) {
-        const IgnoreMatch m = global_.match(seen_from(*repository, rel, scratch), name, is_dir);
+        const IgnoreMatch m = global_.match(seen_from(*repository, rel, scratch), name, is_dir, stop_);
         if (m != IgnoreMatch::None) return m;
     }
     if (extra_.empty()) return IgnoreMatch::None;
     scratch = extra_prefix_;
     scratch.append(rel);
-    return extra_.match(scratch, name, is_dir);
+    return extra_.match(scratch, name, is_dir, stop_);
 }
 
 }  // namespace vesk

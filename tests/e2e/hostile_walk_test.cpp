@@ -127,6 +127,15 @@ INSTANTIATE_TEST_SUITE_P(
                             box.write("top.txt", "x");
                         },
                         {"Initial indexing complete: indexed 3/3 files, 0 symbols"}},
+        // Every line is polynomial, but there are fifty thousand of them for each entry of a deep
+        // path: the pass would take minutes, and closing standard input must not wait for it.
+        HostileTreeCase{"IgnoreFileOfManySlowLines",
+                        [](const Box& box) {
+                            fs::create_directories(box.ws / ".git");
+                            box.write(".gitignore", repeated(repeated("**/a/", 20) + "c\n", 50000));
+                            box.write(repeated("a/", 60) + "b.txt", "x");
+                        },
+                        {"Starting initial workspace indexing..."}},
         HostileTreeCase{"IgnoreFilesLinkedOutOfTheTree",
                         [](const Box& box) {
                             fs::create_directories(box.ws / ".git");
