@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,7 +24,12 @@ struct FileHash {
 // time. Fails with the read error; opening never waits on a FIFO.
 Result<FileHash> hash_file(const std::string& path);
 
-// SHA-256 of the bytes of `file` from its current offset to its end, read a piece at a time.
-Result<FileHash> hash_open_file(const RegularFile& file);
+// SHA-256 of the bytes of `file` from its current offset to its end, read a piece at a time, at
+// most `max_bytes` of them whatever the file's size said: past them it fails as is_larger_than
+// tells.
+Result<FileHash> hash_open_file(const RegularFile& file, std::size_t max_bytes);
+
+// Whether `error` is that of a read that passed its cap of `max_bytes` (file_larger_than).
+bool is_larger_than(const Error& error, std::size_t max_bytes);
 
 }  // namespace vesk

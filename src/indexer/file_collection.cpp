@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <unordered_set>
 
@@ -43,20 +44,22 @@ struct FoundFile {
 
 // The hash of the tree file at `path`, read through the opener the pass reads it with, so that
 // a link swapped in since the walk listed the file is not followed out of the tree.
-Result<FileHash> hash_tree_file(const std::string& path, const std::string& canonical_root) {
+Result<FileHash> hash_tree_file(const std::string& path, const std::string& canonical_root, std::size_t max_bytes) {
     auto file = RegularFile::open_inside(path, canonical_root);
     if (!file) return fail(file.error());
-    return hash_open_file(*file);
+    return hash_open_file(*file, max_bytes);
 }
 
-// Each file's hash, a failure where it cannot be read, worked out on up to `workers` threads.
+// Each file's hash, a failure where it cannot be read, worked out on up to `workers` threads. A
+// stop leaves the files not started unhashed.
 std::vector<Result<FileHash>> hash_found_files(const std::vector<FoundFile>& files, const std::string& canonical_root,
-                                               std::size_t workers) {
+                                               std::size_t max_bytes, std::size_t workers,
+                                               const std::stop_token& stop) {
     std::vector<Result<FileHash>> hashes(files.size(), fail("not hashed"));
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t i = next++; i < files.size(); i = next++) {
-            hashes[i] = hash_tree_file(files[i].path, canonical_root);
+        for (std::size_t i = next++; i < files.size() && !stop.stop_requested(); i = next++) {
+            hashes[i] = hash_tree_file(files[i].path, canonical_root, max_bytes);
         }
     };
     const std::size_t count = std::clamp<std::size_t>(workers, 1, std::max<std::size_t>(1, files.size()));
@@ -68,10 +71,16 @@ std::vector<Result<FileHash>> hash_found_files(const std::vector<FoundFile>& fil
     return hashes;
 }
 
+// The size limit's message, for a file that reported `size` bytes or, read, turned out longer.
+void log_oversized(std::uint64_t size, std::uint64_t max_file_size, const std::string& rel) {
+    log::debug(log::kTargetWalker, "Skipping oversized file ({} bytes > {} limit): {}", size, max_file_size, rel);
+}
+
 class Collector {
 public:
-    Collector(const WalkConfig& config, const PreviousHashes* previous, std::string canonical_root)
-        : config_(config), previous_(previous), canonical_root_(std::move(canonical_root)) {}
+    Collector(const WalkConfig& config, const PreviousHashes* previous, std::string canonical_root,
+              const std::stop_token& stop)
+        : config_(config), previous_(previous), canonical_root_(std::move(canonical_root)), stop_(stop) {}
 
     void take_tree_entry(const WalkedEntry& entry) {
         const auto size = regular_file_size(entry.path);
@@ -81,18 +90,23 @@ public:
         auto rel = relative_path(config_.root, entry.path);
         if (!rel) return;
         if (*size > config_.max_file_size) {
-            log::debug(log::kTargetWalker, "Skipping oversized file ({} bytes > {} limit): {}", *size,
-                       config_.max_file_size, *rel);
+            log_oversized(*size, config_.max_file_size, *rel);
             return;
         }
         found_.push_back({std::move(*rel), entry.path});
     }
 
-    // Adds the files the tree walk accepted, in walk order, once they are hashed.
+    // Adds the files the tree walk accepted, in walk order, once they are hashed. A file that held
+    // more than its size said (those of /proc say 0) is at least one byte over the limit.
     void take_found_files() {
-        auto hashes = hash_found_files(found_, canonical_root_, config_.hash_workers);
+        auto hashes = hash_found_files(found_, canonical_root_, max_bytes(), config_.hash_workers, stop_);
         for (std::size_t i = 0; i < found_.size(); ++i) {
-            if (!hashes[i]) continue;
+            if (!hashes[i]) {
+                if (is_larger_than(hashes[i].error(), max_bytes())) {
+                    log_oversized(config_.max_file_size + 1, config_.max_file_size, found_[i].rel);
+                }
+                continue;
+            }
             seen_.insert(found_[i].rel);
             add(std::move(found_[i].rel), std::move(*hashes[i]), found_[i].path);
         }
@@ -104,20 +118,26 @@ public:
         const auto entries = list_directory(dir);
         if (!entries) return;
         for (const ListedEntry& listed : *entries) {
+            if (stop_.stop_requested()) return;
             const std::string path = join_path(dir, listed.name);
             const auto size = regular_file_size(path);
             if (!size || !lies_inside(path, canonical_root_)) continue;
             if (path_extension(listed.name) != "jsonl" || *size > config_.max_file_size) continue;
             auto rel = relative_path(config_.root, path);
             if (!rel || !seen_.insert(*rel).second) continue;
-            auto hash = hash_tree_file(path, canonical_root_);
-            if (!hash) continue;
+            auto hash = hash_tree_file(path, canonical_root_, max_bytes());
+            if (!hash) {
+                // Too large is not seen, as when its size says so; unreadable is.
+                if (is_larger_than(hash.error(), max_bytes())) seen_.erase(*rel);
+                continue;
+            }
             add(std::move(*rel), std::move(*hash), path);
         }
     }
 
     WalkResult finish() {
         result_.canonical_root = canonical_root_;
+        result_.max_file_size = config_.max_file_size;
         if (previous_) {
             for (const auto& [path, hash] : *previous_) {
                 if (!seen_.contains(path)) result_.deleted_paths.push_back(path);
@@ -127,6 +147,10 @@ public:
     }
 
 private:
+    std::size_t max_bytes() const {
+        return static_cast<std::size_t>(std::min<std::uint64_t>(config_.max_file_size, SIZE_MAX));
+    }
+
     void add(std::string rel, FileHash hashed, const std::string& found_at) {
         if (!is_valid_utf8(found_at)) result_.source_paths.insert_or_assign(rel, found_at);
         std::string language(language_for_path(rel));
@@ -147,6 +171,7 @@ private:
     const WalkConfig& config_;
     const PreviousHashes* previous_;
     std::string canonical_root_;
+    const std::stop_token& stop_;
     std::unordered_set<std::string> seen_;
     std::vector<FoundFile> found_;
     WalkResult result_;
@@ -156,8 +181,8 @@ private:
 
 FileSource WalkResult::source_of(const std::string& root, const std::string& path) const {
     const auto found = source_paths.find(path);
-    if (found != source_paths.end()) return {found->second, canonical_root};
-    return {join_path(filesystem_root(root), path), canonical_root};
+    if (found != source_paths.end()) return {found->second, canonical_root, max_file_size};
+    return {join_path(filesystem_root(root), path), canonical_root, max_file_size};
 }
 
 std::optional<std::string> canonical_tree_root(const std::string& root) {
@@ -166,11 +191,12 @@ std::optional<std::string> canonical_tree_root(const std::string& root) {
     return std::string(resolved.get());
 }
 
-WalkResult collect_files(const WalkConfig& config, const PreviousHashes* previous) {
+WalkResult collect_files(const WalkConfig& config, const PreviousHashes* previous, const std::stop_token& stop) {
     const auto canonical_root = canonical_tree_root(config.root.native());
-    Collector collector(config, previous, canonical_root.value_or(""));
+    Collector collector(config, previous, canonical_root.value_or(""), stop);
     if (canonical_root) {
-        walk_tree(config, *canonical_root, [&](const WalkedEntry& entry) { collector.take_tree_entry(entry); });
+        walk_tree(
+            config, *canonical_root, [&](const WalkedEntry& entry) { collector.take_tree_entry(entry); }, stop);
         collector.take_found_files();
         collector.take_history_logs();
     }

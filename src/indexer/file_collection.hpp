@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -20,6 +21,7 @@ using PreviousHashes = std::unordered_map<std::string, std::string>;
 struct FileSource {
     std::string path;
     std::string canonical_root;
+    std::uint64_t max_bytes = kMaxFileSize;  // a file that has grown past this since the walk fails
 };
 
 // The outcome of one walk.
@@ -32,6 +34,7 @@ struct WalkResult {
     // lossy text names no file, so they are read from here.
     std::unordered_map<std::string, std::string> source_paths;
     std::string canonical_root;  // the walked root with every link resolved; empty when it has none
+    std::uint64_t max_file_size = kMaxFileSize;  // the walk's size limit, which the reads keep too
 
     // Where to read the accepted file `path` from, for a walk of `root`.
     FileSource source_of(const std::string& root, const std::string& path) const;
@@ -46,6 +49,8 @@ std::optional<std::string> canonical_tree_root(const std::string& root);
 // with its relative path, SHA-256 and language, compared with `previous` (none when null). The
 // files are hashed on `config.hash_workers` threads; the outcome is that of hashing them in order. Never
 // fails: an entry that cannot be read is left out, and so is a link whose target lies outside the tree.
-WalkResult collect_files(const WalkConfig& config, const PreviousHashes* previous);
+// A file that holds more than `config.max_file_size` bytes when it is read counts as oversized, whatever
+// size it reported. When `stop` is requested the walk ends early with what it has found so far.
+WalkResult collect_files(const WalkConfig& config, const PreviousHashes* previous, const std::stop_token& stop = {});
 
 }  // namespace vesk

@@ -191,7 +191,7 @@ ParsedFile parse_file(SyntaxParser& parser, const FileEntry& entry, const FileSo
             return failed(document ? ParsedFile::Outcome::DocumentFailed : ParsedFile::Outcome::Failed, file.error());
         }
         if (document) return parse_opened_document(entry.language, *file, source.path);
-        auto text = file->read_rest(kMaxReadBytes);
+        auto text = file->read_rest(static_cast<std::size_t>(std::min<std::uint64_t>(source.max_bytes, SIZE_MAX)));
         if (!text) return failed(ParsedFile::Outcome::Failed, text.error());
         return parse_text(parser, entry.language, *text);
     });
@@ -224,7 +224,8 @@ Result<StoredFile> store_parsed_file(GraphDB& db, const FileEntry& entry, Parsed
 
 Result<StoredFile> parse_and_store_file(Indexer& indexer, const FileEntry& entry, GraphDB& db) {
     const std::string root = filesystem_root(indexer.root);
-    const FileSource source{join_path(root, entry.path), canonical_tree_root(root).value_or("")};
+    const FileSource source{join_path(root, entry.path), canonical_tree_root(root).value_or(""),
+                            indexer.walk_config.max_file_size};
     return store_parsed_file(db, entry, parse_file(indexer.parser, entry, source));
 }
 

@@ -167,6 +167,9 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// A .git pointer file or a commondir file holds one path.
+constexpr std::size_t kMaxPointerFileBytes = 64 * 1024;
+
 std::string trim_line_end(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
@@ -197,7 +200,7 @@ std::optional<std::string> find_repository_exclude_file(const std::string& dir) 
     if (is_directory(dot_git)) {
         git_dir = dot_git;
     } else {
-        auto pointer = read_file_bytes(dot_git, kMaxReadBytes);
+        auto pointer = read_file_bytes(dot_git, kMaxPointerFileBytes);
         if (!pointer) return std::nullopt;
         const std::string line = trim_line_end(pointer->substr(0, pointer->find('\n')));
         if (!line.starts_with("gitdir: ")) return std::nullopt;
@@ -205,7 +208,7 @@ std::optional<std::string> find_repository_exclude_file(const std::string& dir) 
     }
     // A linked work tree shares the exclude file of the repository it belongs to.
     std::string common_dir = git_dir;
-    if (auto common = read_file_bytes(join_path(git_dir, "commondir"), kMaxReadBytes)) {
+    if (auto common = read_file_bytes(join_path(git_dir, "commondir"), kMaxPointerFileBytes)) {
         common_dir = join_path(git_dir, trim_line_end(*common));
     }
     return join_path(common_dir, "info/exclude");

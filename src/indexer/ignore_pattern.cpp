@@ -1,5 +1,8 @@
 #include "indexer/ignore_pattern.hpp"
 
+#include <cstdint>
+#include <unordered_map>
+
 #include "base/utf8.hpp"
 
 namespace vesk {
@@ -56,10 +59,19 @@ bool is_class_name(std::string_view name) {
 // later starting points cannot help, which keeps matching polynomial on hostile patterns.
 enum class Wild { Match, NoMatch, AbortAll, AbortToDoubleStar };
 
+// Whether the glob holds a second run of '*' after its first: only then can one (glob, text)
+// position be reached twice, once through each star.
+bool has_two_star_runs(std::string_view glob) {
+    const std::size_t first = glob.find('*');
+    if (first == std::string_view::npos) return false;
+    const std::size_t after = glob.find_first_not_of('*', first);
+    return after != std::string_view::npos && glob.find('*', after) != std::string_view::npos;
+}
+
 class Wildmatch {
 public:
     Wildmatch(std::string_view glob, std::string_view text, bool pathname)
-        : glob_(glob), text_(text), pathname_(pathname) {}
+        : glob_(glob), text_(text), pathname_(pathname), remember_(has_two_star_runs(glob)) {}
 
     Wild run(std::size_t p, std::size_t t) const {
         for (; p < glob_.size(); ++p, ++t) {
@@ -96,6 +108,18 @@ public:
     }
 
 private:
+    // run(p, t) depends on nothing but p and t. Stars try many splits of the text, and stars
+    // behind them would try theirs again for every one: each outcome is worked out once, which
+    // keeps the work within the glob's star count times the text's length squared.
+    Wild run_once(std::size_t p, std::size_t t) const {
+        if (!remember_) return run(p, t);
+        const std::uint64_t key = static_cast<std::uint64_t>(p) * (text_.size() + 1) + t;
+        if (const auto known = tried_.find(key); known != tried_.end()) return known->second;
+        const Wild outcome = run(p, t);
+        tried_.emplace(key, outcome);
+        return outcome;
+    }
+
     struct StarResult {
         bool done = false;
         Wild result = Wild::NoMatch;
@@ -111,6 +135,19 @@ private:
     unsigned char at_glob(std::size_t i) const { return i < glob_.size() ? static_cast<unsigned char>(glob_[i]) : 0; }
     unsigned char at_text(std::size_t i) const { return i < text_.size() ? static_cast<unsigned char>(text_[i]) : 0; }
 
+    // "**/**/" matches just what "**/" matches. `slash` is at the '/' that ends a "**/"; returns the
+    // '/' ending the last of the copies that follow it directly. Each copy would otherwise be one
+    // more level of recursion, however short the text.
+    std::size_t skip_repeated_double_stars(std::size_t slash) const {
+        while (at_glob(slash + 1) == '*' && at_glob(slash + 2) == '*') {
+            std::size_t end = slash + 3;
+            while (at_glob(end) == '*') ++end;
+            if (at_glob(end) != '/') break;
+            slash = end;
+        }
+        return slash;
+    }
+
     // `p` is at the first '*' of a run.
     StarResult match_star(std::size_t p, std::size_t t) const {
         const std::size_t first = p;
@@ -122,7 +159,10 @@ private:
             const unsigned char next = at_glob(p);
             const bool ends_component = next == 0 || next == '/' || (next == '\\' && at_glob(p + 1) == '/');
             if (starts_component && ends_component) {
-                if (next == '/' && run(p + 1, t) == Wild::Match) return {true, Wild::Match};
+                if (next == '/') {
+                    p = skip_repeated_double_stars(p);
+                    if (run_once(p + 1, t) == Wild::Match) return {true, Wild::Match};
+                }
                 match_slash = true;
             } else {
                 match_slash = false;
@@ -138,7 +178,7 @@ private:
             return {false, Wild::NoMatch, p, slash};
         }
         for (; t < text_.size(); ++t) {
-            const Wild rest = run(p, t);
+            const Wild rest = run_once(p, t);
             if (rest != Wild::NoMatch) {
                 if (!match_slash || rest != Wild::AbortToDoubleStar) return {true, rest};
             } else if (!match_slash && text_[t] == '/') {
@@ -198,6 +238,8 @@ private:
     std::string_view glob_;
     std::string_view text_;
     bool pathname_;
+    bool remember_;
+    mutable std::unordered_map<std::uint64_t, Wild> tried_;  // run's outcome by p * (text size + 1) + t
 };
 
 bool is_literal(std::string_view glob) { return glob.find_first_of("*?[\\") == std::string_view::npos; }
@@ -244,8 +286,9 @@ IgnoreList IgnoreList::parse(std::string_view text) {
     return list;
 }
 
-IgnoreMatch IgnoreList::match(std::string_view path, std::string_view name, bool is_dir) const {
-    for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
+IgnoreMatch IgnoreList::match(std::string_view path, std::string_view name, bool is_dir,
+                              const std::stop_token& stop) const {
+    for (auto it = patterns_.rbegin(); it != patterns_.rend() && !stop.stop_requested(); ++it) {
         if (pattern_matches(*it, path, name, is_dir)) return it->negated ? IgnoreMatch::Keep : IgnoreMatch::Ignore;
     }
     return IgnoreMatch::None;

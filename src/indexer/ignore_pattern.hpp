@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,10 @@ public:
     static IgnoreList parse(std::string_view text);
 
     bool empty() const { return patterns_.empty(); }
-    IgnoreMatch match(std::string_view path, std::string_view name, bool is_dir) const;
+    // What the last matching line says. Once `stop` is requested the lines not yet tried count as
+    // not matching: a file of many slow lines must not hold up the end of a walk.
+    IgnoreMatch match(std::string_view path, std::string_view name, bool is_dir,
+                      const std::stop_token& stop = {}) const;
 
 private:
     std::vector<IgnorePattern> patterns_;

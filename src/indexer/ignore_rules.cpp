@@ -8,18 +8,24 @@
 #include "base/file_read.hpp"
 #include "base/fs.hpp"
 #include "indexer/git_locations.hpp"
+#include "indexer/walk_config.hpp"
 
 namespace vesk {
 
 namespace {
 
-// Git leaves ignore files above this size unread.
-constexpr std::uint64_t kMaxIgnoreFileSize = 100 * 1024 * 1024;
+// An ignore file is read whole and every line of it kept for the walk; one larger than the walk's
+// own size limit is left unread (git's limit, 100 MiB of one-character lines, would hold gigabytes
+// of patterns).
+constexpr std::size_t kMaxIgnoreFileBytes = kMaxFileSize;
 
-IgnoreList read_ignore_list(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) > kMaxIgnoreFileSize) return {};
-    auto text = read_file_bytes(path, kMaxReadBytes);
+// The rules of the ignore file at `path`, none when it cannot be read or is too large. A file of
+// the walked tree (`tree_root` its canonical root) is not followed through a link out of it; the
+// others (`tree_root` empty) are the user's own.
+IgnoreList read_ignore_list(const std::string& path, const std::string& tree_root) {
+    auto file = tree_root.empty() ? RegularFile::open(path) : RegularFile::open_inside(path, tree_root);
+    if (!file) return {};
+    auto text = file->read_rest(kMaxIgnoreFileBytes);
     return text ? IgnoreList::parse(*text) : IgnoreList();
 }
 
@@ -28,17 +34,28 @@ bool has_entry(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+// The exclude file of the repository at `dir`: one in its own .git folder belongs to the tree like
+// its .gitignore files; a linked work tree's lies where git keeps the repository, often elsewhere.
+IgnoreList read_repository_exclude(const std::string& dir, const std::string& tree_root) {
+    const auto exclude = find_repository_exclude_file(dir);
+    if (!exclude) return {};
+    const bool own_folder = exclude->starts_with(join_path(dir, ".git") + "/");
+    return read_ignore_list(*exclude, own_folder ? tree_root : std::string());
+}
+
+// The rules of directory `dir`; `tree_root` is the walked tree's canonical root when `dir` lies in
+// it, empty for the directories above it.
 std::shared_ptr<DirectoryRules> make_rules(const std::shared_ptr<const DirectoryRules>& parent, const std::string& dir,
-                                           const DirectoryMarkers& markers) {
+                                           const DirectoryMarkers& markers, const std::string& tree_root) {
     auto rules = std::make_shared<DirectoryRules>();
     rules->parent = parent;
     rules->repository_top = markers.git || markers.jj;
     rules->in_repository = rules->repository_top || (parent && parent->in_repository);
-    if (markers.ignore_file) rules->ignore = read_ignore_list(join_path(dir, ".ignore"));
-    if (rules->in_repository && markers.gitignore_file) rules->gitignore = read_ignore_list(join_path(dir, ".gitignore"));
-    if (markers.git) {
-        if (auto exclude = find_repository_exclude_file(dir)) rules->git_exclude = read_ignore_list(*exclude);
+    if (markers.ignore_file) rules->ignore = read_ignore_list(join_path(dir, ".ignore"), tree_root);
+    if (rules->in_repository && markers.gitignore_file) {
+        rules->gitignore = read_ignore_list(join_path(dir, ".gitignore"), tree_root);
     }
+    if (markers.git) rules->git_exclude = read_repository_exclude(dir, tree_root);
     return rules;
 }
 
@@ -106,20 +123,22 @@ DirectoryMarkers DirectoryMarkers::probe(const std::string& dir) {
 }
 
 IgnoreRules IgnoreRules::load(const std::string& walked_root, const std::string& canonical_root,
-                              const std::filesystem::path& extra_file) {
+                              const std::filesystem::path& extra_file, const std::stop_token& stop) {
     IgnoreRules rules;
+    rules.stop_ = stop;
     for (const std::string& dir : directories_above(canonical_root)) {
-        auto level = make_rules(rules.above_root_, dir, DirectoryMarkers::probe(dir));
+        auto level = make_rules(rules.above_root_, dir, DirectoryMarkers::probe(dir), "");
         std::string_view below = std::string_view(canonical_root).substr(dir.size());
         if (below.starts_with('/')) below.remove_prefix(1);
         level->prefix = std::string(below) + "/";
         rules.above_root_ = std::move(level);
     }
-    if (auto global = find_global_excludes_file()) rules.global_ = read_ignore_list(*global);
+    rules.canonical_root_ = canonical_root;
+    if (auto global = find_global_excludes_file()) rules.global_ = read_ignore_list(*global, "");
     struct stat info {};
     if (::stat(extra_file.c_str(), &info) == 0) {
         if (auto cwd = working_directory()) {
-            rules.extra_ = read_ignore_list(extra_file.native());
+            rules.extra_ = read_ignore_list(extra_file.native(), "");
             rules.extra_prefix_ = anchor_prefix(walked_root, *cwd);
         }
     }
@@ -129,7 +148,7 @@ IgnoreRules IgnoreRules::load(const std::string& walked_root, const std::string&
 std::shared_ptr<const DirectoryRules> IgnoreRules::enter(const std::shared_ptr<const DirectoryRules>& parent,
                                                          const std::string& dir_path, std::string_view rel,
                                                          const DirectoryMarkers& markers) const {
-    auto level = make_rules(parent, dir_path, markers);
+    auto level = make_rules(parent, dir_path, markers, canonical_root_);
     level->strip = rel.empty() ? 0 : rel.size() + 1;
     return level;
 }
@@ -146,22 +165,22 @@ IgnoreMatch IgnoreRules::match(const DirectoryRules& dir, std::string_view rel, 
         const bool want_exclude = git_sources && from_exclude == IgnoreMatch::None && !level->git_exclude.empty();
         if (!level->ignore.empty() || want_gitignore || want_exclude) {
             const std::string_view path = seen_from(*level, rel, scratch);
-            if (const IgnoreMatch m = level->ignore.match(path, name, is_dir); m != IgnoreMatch::None) return m;
-            if (want_gitignore) from_gitignore = level->gitignore.match(path, name, is_dir);
-            if (want_exclude) from_exclude = level->git_exclude.match(path, name, is_dir);
+            if (const IgnoreMatch m = level->ignore.match(path, name, is_dir, stop_); m != IgnoreMatch::None) return m;
+            if (want_gitignore) from_gitignore = level->gitignore.match(path, name, is_dir, stop_);
+            if (want_exclude) from_exclude = level->git_exclude.match(path, name, is_dir, stop_);
         }
         if (level->repository_top && repository == nullptr) repository = level;
     }
     if (from_gitignore != IgnoreMatch::None) return from_gitignore;
     if (from_exclude != IgnoreMatch::None) return from_exclude;
     if (repository != nullptr && !global_.empty()) {
-        const IgnoreMatch m = global_.match(seen_from(*repository, rel, scratch), name, is_dir);
+        const IgnoreMatch m = global_.match(seen_from(*repository, rel, scratch), name, is_dir, stop_);
         if (m != IgnoreMatch::None) return m;
     }
     if (extra_.empty()) return IgnoreMatch::None;
     scratch = extra_prefix_;
     scratch.append(rel);
-    return extra_.match(scratch, name, is_dir);
+    return extra_.match(scratch, name, is_dir, stop_);
 }
 
 }  // namespace vesk

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -43,10 +44,11 @@ public:
     // files of the directories above it, the user's global excludes and `extra_file` (anchored at
     // the working directory; used only when it exists).
     static IgnoreRules load(const std::string& walked_root, const std::string& canonical_root,
-                            const std::filesystem::path& extra_file);
+                            const std::filesystem::path& extra_file, const std::stop_token& stop = {});
 
     // The rules of a directory the walk enters: `dir_path` as walked, `rel` relative to the walk
-    // root ("" for the root itself), `markers` from its listing.
+    // root ("" for the root itself), `markers` from its listing. Its ignore files, and the exclude
+    // file in its .git folder, are read only when they lie inside the tree, links followed.
     std::shared_ptr<const DirectoryRules> enter(const std::shared_ptr<const DirectoryRules>& parent,
                                                 const std::string& dir_path, std::string_view rel,
                                                 const DirectoryMarkers& markers) const;
@@ -56,11 +58,14 @@ public:
 
     // The decision about an entry of directory `dir`, walk-relative path `rel`, name `name`. The
     // first source that matches decides: .ignore files, .gitignore files, info/exclude, the global
-    // excludes, the extra file; among files of one kind the deepest directory's.
+    // excludes, the extra file; among files of one kind the deepest directory's. Once the walk's
+    // stop is requested, the lines not yet tried count as not matching.
     IgnoreMatch match(const DirectoryRules& dir, std::string_view rel, std::string_view name, bool is_dir) const;
 
 private:
     std::shared_ptr<const DirectoryRules> above_root_;
+    std::string canonical_root_;  // the ignore files below it are not read through links out of it
+    std::stop_token stop_;
     IgnoreList global_;
     IgnoreList extra_;
     std::string extra_prefix_;  // walk-relative path -> path relative to the working directory

@@ -243,7 +243,9 @@ Result<IndexStats> index_tree(Indexer& indexer, GraphDB& db, const FileHashes* p
     // From the walk on, what other writers write is newer than what the pass reads.
     auto start = PassStart::take(db, previous);
     if (!start) return fail(start.error());
-    WalkResult walk = collect_files(indexer.walk_config, previous);
+    WalkResult walk = collect_files(indexer.walk_config, previous, stop);
+    // A walk cut short found only part of the tree: nothing of it may count as deleted.
+    if (stop.stop_requested()) return IndexStats{};
     warn_if_large(walk.all_files);
     IndexStats stats{walk.all_files.size(), walk.files_to_index.size(), 0};
     // The rest of the pass needs only the files it indexes; the list of every file of a large

@@ -65,15 +65,15 @@ std::optional<std::vector<ListedEntry>> list_directory(const std::string& path) 
 }
 
 void walk_tree(const WalkConfig& config, const std::string& canonical_root,
-               const std::function<void(const WalkedEntry&)>& visit) {
+               const std::function<void(const WalkedEntry&)>& visit, const std::stop_token& stop) {
     const std::string root = config.root.native();
     auto root_entries = list_directory(root);
     if (!root_entries) return;
-    const IgnoreRules rules = IgnoreRules::load(root, canonical_root, config.ignore_file);
+    const IgnoreRules rules = IgnoreRules::load(root, canonical_root, config.ignore_file, stop);
     std::vector<Frame> stack;
     auto root_rules = rules.enter(rules.above_root(), root, "", markers_of(*root_entries));
     stack.push_back({root, "", std::move(root_rules), std::move(*root_entries)});
-    while (!stack.empty()) {
+    while (!stack.empty() && !stop.stop_requested()) {
         Frame& frame = stack.back();
         if (frame.next == frame.entries.size()) {
             stack.pop_back();

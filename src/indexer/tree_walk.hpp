@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,9 @@ struct WalkedEntry {
 // unless a '!' pattern keeps them, and entries named like one of `config.exclude_dirs`. The root
 // itself is never skipped. `canonical_root` is the root with every link resolved; it places the
 // ignore files of the directories above the root. Unlistable directories and unreadable ignore
-// files are passed over silently.
+// files are passed over silently. When `stop` is requested the walk ends before the next entry.
 void walk_tree(const WalkConfig& config, const std::string& canonical_root,
-               const std::function<void(const WalkedEntry&)>& visit);
+               const std::function<void(const WalkedEntry&)>& visit, const std::stop_token& stop = {});
 
 // One name of a directory listing.
 struct ListedEntry {

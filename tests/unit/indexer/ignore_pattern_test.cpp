@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 
 #include "indexer/ignore_pattern.hpp"
 #include "support/case_names.hpp"
+#include "support/cpu_time.hpp"
 #include "support/git_process.hpp"
 #include "support/temp_workspace.hpp"
 
@@ -118,6 +120,38 @@ TEST(IgnorePatternTest, HostilePatternsFinishQuickly) {
     EXPECT_FALSE(wildcard_matches("**/**/**/**/**/**/**/**/**/b", text, true));
 }
 
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+// Globs whose stars can split a deep path in a number of ways that grows exponentially with the
+// glob, or whose "**/" copies each took one more level of recursion.
+struct HostileGlobCase {
+    std::string name;
+    std::string glob;
+    std::string path;
+};
+
+class HostileGlobTest : public ::testing::TestWithParam<HostileGlobCase> {};
+
+TEST_P(HostileGlobTest, MatchesInBoundedWork) {
+    const auto& c = GetParam();
+    const std::chrono::nanoseconds started = testing::thread_cpu_time();
+    EXPECT_FALSE(wildcard_matches(c.glob, c.path, true));
+    EXPECT_LT(testing::thread_cpu_time() - started, std::chrono::milliseconds(250));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Globs, HostileGlobTest,
+    ::testing::Values(
+        HostileGlobCase{"RepeatedDoubleStarsThenStars", repeated("**/", 30) + "*a*a*a*a*a*a*a*a*c",
+                        repeated("aaaaaaaa/", 8) + "aaaaaaab.txt"},
+        HostileGlobCase{"DoubleStarsBetweenFolders", repeated("**/a/", 24) + "c", repeated("a/", 60) + "b"},
+        HostileGlobCase{"DoubleStarsPastAnyStack", repeated("**/", 200000) + "c", repeated("a/", 100) + "b"}),
+    testing::NamedCase());
+
 // The same patterns judged by git itself, over entries that exist on disk so git can tell
 // directories from files. Entries below a directory git ignores are left out: the walk never
 // reaches them.
@@ -191,7 +225,11 @@ INSTANTIATE_TEST_SUITE_P(
         OracleCase{"foo*bar\n*.o\n**foo\na?c\n", {"foobar", "fooXbar", "x.o", "o", "afoo", "abc", "ac"}},
         OracleCase{"doc/*.txt\n", {"doc/a.txt", "doc/sub/b.txt", "x/doc/a.txt"}},
         OracleCase{"*\n!*/\n!*.c\n", {"a.c", "a.h", "d/", "d/b.c", "d/b.h"}},
-        OracleCase{"*.txt\n!/d/\n/d/*.txt\n!/d/keep.txt\n", {"a.txt", "d/", "d/x.txt", "d/keep.txt", "e/d/x.txt"}}),
+        OracleCase{"*.txt\n!/d/\n/d/*.txt\n!/d/keep.txt\n", {"a.txt", "d/", "d/x.txt", "d/keep.txt", "e/d/x.txt"}},
+        OracleCase{"**/**/**/*a*a*c\n**/**/x/**/**/y\n",
+                   {"aac", "d/aac", "d/e/bab/cac", "d/ac", "ca/aa/c", "x/y", "p/x/q/y", "x/p/q/y", "xy", "p/x"}},
+        OracleCase{"**/a/**/a/**/b\n!**/**/keep/**/**/b\n",
+                   {"a/a/b", "a/x/a/y/b", "a/b", "x/a/a/b", "a/keep/a/b", "keep/a/a/b", "a/a/keep/b"}}),
     testing::NumberedCase<&OracleCase::gitignore>());
 
 }  // namespace

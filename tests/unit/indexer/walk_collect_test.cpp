@@ -200,6 +200,37 @@ TEST_F(CollectFilesTest, AcceptsFilesUpToTheSizeLimitAndLogsLargerOnes) {
         << log_text;
 }
 
+// Files of /proc report size 0 whatever they hold; the limit holds for what a read finds.
+TEST_F(CollectFilesTest, FilesHoldingMoreThanTheirSizeSaysAreOversized) {
+    struct stat info {};
+    if (::stat("/proc/self/net/dev", &info) != 0) GTEST_SKIP() << "no /proc/self/net/dev";
+    ASSERT_EQ(info.st_size, 0);
+    WalkConfig config = config_for("/proc/self/net");
+    config.max_file_size = 10;
+    std::vector<std::string> warnings;
+    log::install(log::Filter::parse("debug", warnings), false);
+    ::testing::internal::CaptureStderr();
+    const WalkResult result = collect_files(config, nullptr);
+    const std::string log_text = ::testing::internal::GetCapturedStderr();
+    log::install(log::Filter::default_filter(), false);
+    const auto paths = paths_of(result.all_files);
+    EXPECT_EQ(std::find(paths.begin(), paths.end(), "dev"), paths.end());
+    EXPECT_NE(log_text.find("Skipping oversized file (11 bytes > 10 limit): dev\n"), std::string::npos) << log_text;
+}
+
+TEST_F(CollectFilesTest, IgnoreFilesOfTheTreeAreReadThroughLinksInsideItOnly) {
+    testing::TempWorkspace outside;
+    outside.write("rules", "*.md\n");
+    outside.write("info/exclude", "*.rs\n");
+    fs::create_directories(ws.path() / ".git");
+    fs::create_symlink(outside.path() / "info", ws.path() / ".git/info");
+    fs::create_symlink(outside.path() / "rules", ws.path() / ".gitignore");
+    ws.write("rules/inside", "*.tmp\n");
+    for (const char* path : {"a.md", "b.rs", "sub/c.tmp", "sub/d.md"}) ws.write(path, "x");
+    fs::create_symlink("../rules/inside", ws.path() / "sub/.ignore");
+    EXPECT_EQ(walk(), sorted({"a.md", "b.rs", "rules/inside", "sub/d.md"}));
+}
+
 TEST_F(CollectFilesTest, ComparesWithThePreviousState) {
     ws.write("a.rs", "one");
     ws.write("b.rs", "two");
