@@ -66,7 +66,7 @@ TEST(ScoreBm25Test, MatchesTheFormula) {
 class DocumentSearchTest : public ::testing::Test {
 protected:
     std::vector<DocumentHit> search(const std::vector<std::string>& paths, const std::vector<std::string_view>& words) {
-        return search_documents_bm25(workspace.str(), paths, words);
+        return search_documents_bm25(IndexedTrees(workspace.str()), paths, words);
     }
 
     TempWorkspace workspace;
@@ -129,7 +129,7 @@ TEST_F(DocumentSearchTest, DocumentsPastTheTextLimitTakeNoPart) {
     const std::vector<std::string> paths = {"good.md", "m.md", "p.pdf", "s.pptx", "w.docx", "x.xlsx"};
     EXPECT_EQ(search(paths, {"alpha"}), search({"good.md"}, {"alpha"}));
     for (const auto& path : {"m.md", "s.pptx", "w.docx", "x.xlsx"}) {
-        EXPECT_FALSE(extract_document_terms(workspace.str(), path).has_value()) << path;
+        EXPECT_FALSE(extract_document_terms(IndexedTrees(workspace.str()), path).has_value()) << path;
     }
     EXPECT_EQ(read_pptx_text((workspace.path() / "s.pptx").string()).error().message(),
               "Document text exceeds the limit of 16777216 bytes");
@@ -160,12 +160,12 @@ TEST_F(DocumentSearchTest, EveryFormatYieldsItsText) {
 
 TEST_F(DocumentSearchTest, ExtractDocumentTermsReadsByPathEnding) {
     workspace.write("notes.pdf.md", "plain text");
-    const auto terms = extract_document_terms(workspace.str(), "notes.pdf.md");
+    const auto terms = extract_document_terms(IndexedTrees(workspace.str()), "notes.pdf.md");
     ASSERT_TRUE(terms);
     EXPECT_EQ(terms->path, "notes.pdf.md");
     EXPECT_EQ(terms->terms, (std::vector<std::string>{"plain", "text"}));
     workspace.write("empty.md", "a . b");
-    EXPECT_FALSE(extract_document_terms(workspace.str(), "empty.md"));
+    EXPECT_FALSE(extract_document_terms(IndexedTrees(workspace.str()), "empty.md"));
 }
 
 TEST(ReadPptxTextTest, ReferencesAddNothingAndSplitText) {
