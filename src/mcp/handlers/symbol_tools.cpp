@@ -53,10 +53,13 @@ struct SymbolFile {
     std::unordered_map<std::int64_t, std::size_t> node_positions;  // node id -> index in nodes
 };
 
-// The files of one answer by id, each read the first time one of its nodes asks for it.
+// The files of one answer by id, each read the first time one of its nodes asks for it and let
+// go once its last node is done, so that the answer holds only the files it still needs.
 class SymbolFiles {
 public:
-    SymbolFiles(GraphDB& db, const IndexedTrees& trees) : db_(db), trees_(trees) {}
+    SymbolFiles(GraphDB& db, const IndexedTrees& trees, const std::vector<NodeRow>& nodes) : db_(db), trees_(trees) {
+        for (const NodeRow& node : nodes) ++nodes_left_[node.file_id];
+    }
 
     Result<const SymbolFile*> file_of(const NodeRow& node) {
         auto& file = files_[node.file_id];
@@ -69,6 +72,10 @@ public:
             file = std::move(*loaded);
         }
         return file.get();
+    }
+
+    void done_with(const NodeRow& node) {
+        if (--nodes_left_[node.file_id] == 0) files_.erase(node.file_id);
     }
 
 private:
@@ -92,6 +99,7 @@ private:
     GraphDB& db_;
     const IndexedTrees& trees_;
     std::unordered_map<std::int64_t, std::unique_ptr<SymbolFile>> files_;
+    std::unordered_map<std::int64_t, std::size_t> nodes_left_;  // file id -> nodes not yet described
 };
 
 // [start, end) of the node's lines: from its own line up to the line before the next node of its
@@ -198,12 +206,13 @@ Result<Json> handle_get_symbol(AppState& state, const Json& args) {
     if (nodes->empty()) return symbol_not_found(*name);
 
     const IndexedTrees trees = state.indexed_trees();
-    SymbolFiles files(db, trees);
+    SymbolFiles files(db, trees, *nodes);
     std::string output = fmt::format("## {}\n\n", *name);
     for (const NodeRow& node : *nodes) {
         auto section = describe_symbol(db, files, node, level);
         if (!section) return fail(section.error());
         output += *section;
+        files.done_with(node);
     }
     account_output(db, "get_symbol", output);
     return Json(std::move(output));
