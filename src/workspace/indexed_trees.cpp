@@ -28,7 +28,7 @@ IndexedTrees::IndexedTrees(std::string workspace_root, const std::vector<std::st
 // The target is resolved and checked before it is opened: opening a device, even without reading
 // it, can have effects of its own, and a crafted row may name any of them.
 Result<RegularFile> IndexedTrees::open_in(const Tree& tree, std::string_view stored_path) {
-    if (tree.canonical_root.empty()) return fail("Is a link out of the indexed tree");
+    if (tree.canonical_root.empty()) return fail("The tree's root cannot be resolved");
     // C APIs would end the path at the NUL and open another file than the one named.
     if (stored_path.find('\0') != std::string_view::npos) return fail("path contains a NUL byte");
     auto target = resolve_inside(join_path(tree.root, stored_path), tree.canonical_root);

@@ -34,7 +34,8 @@ public:
     // tree's resolved root before anything is opened, and is then opened as the pass opens files
     // (RegularFile::open_inside: not blocking, a regular file only, checked again on the
     // descriptor). When no tree holds it, the first tree's error: the operating system's text,
-    // "Is a link out of the indexed tree", or "Is not a regular file".
+    // "Is a link out of the indexed tree", "Is not a regular file", "path contains a NUL byte" or
+    // "The tree's root cannot be resolved".
     Result<RegularFile> open(std::string_view stored_path) const;
 
     // The bytes of open's file, at most kMaxStoredFileBytes of them.

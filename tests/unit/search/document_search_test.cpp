@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,24 @@ TEST_F(DocumentSearchTest, UnreadableDocumentsTakeNoPart) {
     const std::vector<std::string> paths = {"bad.md", "broken.docx", "fifo.md", "gone.md", "good.md", "numbers.xlsx"};
     const auto alone = search({"good.md"}, {"alpha"});
     EXPECT_EQ(search(paths, {"alpha"}), alone);
+}
+
+// Stored paths that lead out of the workspace, by their text or through a link planted since the
+// walk, are passed over as unreadable: the outside documents would otherwise rank first.
+TEST_F(DocumentSearchTest, DocumentsOutsideTheWorkspaceTakeNoPart) {
+    TempWorkspace outside;
+    outside.write("secret.md", "alpha alpha");
+    testing::PdfBuilder pdf;
+    pdf.add_text_page("BT (alpha alpha) Tj ET");
+    outside.write("secret.pdf", pdf.build());
+    workspace.write("good.md", "alpha beta");
+    std::filesystem::create_symlink(outside.path() / "secret.md", workspace.path() / "link.md");
+    std::filesystem::create_symlink(outside.path() / "secret.pdf", workspace.path() / "link.pdf");
+    std::filesystem::create_symlink(outside.path(), workspace.path() / "folder");
+    const std::string climbing = "../" + outside.path().filename().string() + "/secret.md";
+    const std::vector<std::string> paths = {(outside.path() / "secret.md").string(), climbing, "folder/secret.md",
+                                            "good.md", "link.md", "link.pdf"};
+    EXPECT_EQ(search(paths, {"alpha"}), search({"good.md"}, {"alpha"}));
 }
 
 // Each of these is small on disk or within the walk's reach, and each yields more text than one
