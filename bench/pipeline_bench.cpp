@@ -169,7 +169,7 @@ int bench_workspace(const fs::path& root, int repetitions) {
         const vesk::PipelineRequest request{task, std::nullopt, false, std::nullopt};
         print_medians("run_pipeline call", repetitions, [&] { failed = failed || !vesk::handle_run_pipeline(app, args); });
         print_medians("without recording", repetitions, [&] {
-            failed = failed || !vesk::run_pipeline(*app.db, *app.search, app.workspace_root, request);
+            failed = failed || !vesk::run_pipeline(*app.db, *app.search, app.indexed_trees(), request);
         });
         print_medians("word scan", repetitions,
                       [&] { failed = failed || !vesk::search_symbols_by_words(*app.db, words, 5); });
@@ -177,7 +177,7 @@ int bench_workspace(const fs::path& root, int repetitions) {
             print_medians(fmt::format("word scan, {} parts", parts).c_str(), repetitions,
                           [&] { failed = failed || !vesk::search_symbols_by_words(*app.db, words, 5, parts, parts); });
         }
-        if (auto ranked = vesk::rank_pivot_files(*app.db, *app.search, app.workspace_root, request)) {
+        if (auto ranked = vesk::rank_pivot_files(*app.db, *app.search, app.indexed_trees(), request)) {
             print_medians("related files", repetitions, [&] { vesk::add_related_files(*app.db, *ranked); });
         }
         print_medians("files in one scan", repetitions, [&] { failed = failed || !vesk::scan_file_summaries(*app.db); });

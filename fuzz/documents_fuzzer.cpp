@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         read_text_document(reader, bytes);
     }
     // The document search reads every format it knows by the path's ending, text ones included.
-    if (auto terms = vesk::extract_document_terms(temporary_folder(), name)) {
+    if (auto terms = vesk::extract_document_terms(vesk::IndexedTrees(temporary_folder()), name)) {
         if (terms->terms.empty()) std::abort();
     }
     ::unlink(path.c_str());

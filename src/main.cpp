@@ -47,6 +47,7 @@ Status async_main(Runtime& runtime) {
     if (!state) return fail(state.error());
     log::info(log::kTargetDaemon, "Application state initialized");
     const std::vector<std::string> additional_paths = read_additional_paths(root);
+    (*state)->additional_paths = additional_paths;
     // Until the task's passes have stored their trees the index is not complete, and a file that a
     // request indexes before the first of them begins must not be taken for complete either.
     (*state)->db->running_passes().announce(static_cast<int>(1 + additional_paths.size()));

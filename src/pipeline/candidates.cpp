@@ -51,12 +51,12 @@ std::vector<std::string> document_paths_of(const FileSummaries& files) {
     return paths;
 }
 
-ScannedFiles rank_documents(FileSummaries files, const std::string& workspace_root,
+ScannedFiles rank_documents(FileSummaries files, const IndexedTrees& trees,
                             const std::vector<std::string_view>& words) {
     ScannedFiles scanned{std::move(files), {}, {}};
     scanned.document_paths = document_paths_of(scanned.files);
     if (!scanned.document_paths.empty() && !words.empty()) {
-        scanned.documents = search_documents_bm25(workspace_root, scanned.document_paths, words);
+        scanned.documents = search_documents_bm25(trees, scanned.document_paths, words);
     }
     return scanned;
 }
@@ -77,7 +77,7 @@ struct StoreScans {
     std::optional<ScannedFiles> files;
 };
 
-Result<StoreScans> scan_store(GraphDB& db, const std::string& workspace_root, std::string_view task,
+Result<StoreScans> scan_store(GraphDB& db, const IndexedTrees& trees, std::string_view task,
                               const std::vector<std::string_view>& words) {
     if (words.empty()) {
         auto hits = search_symbols(db, task, kTaskHitLimit);
@@ -85,7 +85,7 @@ Result<StoreScans> scan_store(GraphDB& db, const std::string& workspace_root, st
         auto files = scan_file_summaries(db);
         if (!files) return fail(files.error());
         StoreScans found{WordSearch{std::move(*hits), std::nullopt}, std::nullopt};
-        if (*files) found.files = rank_documents(std::move(**files), workspace_root, words);
+        if (*files) found.files = rank_documents(std::move(**files), trees, words);
         return found;
     }
     // Query words hold neither '%' nor an empty text, so one scan can stand for a query per word.
@@ -97,7 +97,7 @@ Result<StoreScans> scan_store(GraphDB& db, const std::string& workspace_root, st
     StoreScans found;
     auto read = db.read_in_parallel(scan.parts() + 1, readers, [&](sqlite3* c, std::size_t part) -> Status {
         if (part > 0) return scan.scan(c, part - 1);
-        if (auto files = scan_file_summaries(c)) found.files = rank_documents(std::move(*files), workspace_root, words);
+        if (auto files = scan_file_summaries(c)) found.files = rank_documents(std::move(*files), trees, words);
         return {};
     });
     if (!read) return fail(read.error());
@@ -141,7 +141,7 @@ Result<FileSummaries> read_files_apart(GraphDB& db) {
 
 // The files table for the per-file lookups, the documents and the workspace's character count:
 // as its one scan read it, or read apart when the scan could not stand for those reads.
-Status read_files(GraphDB& db, std::optional<ScannedFiles> scanned, const std::string& workspace_root,
+Status read_files(GraphDB& db, std::optional<ScannedFiles> scanned, const IndexedTrees& trees,
                   const std::vector<std::string_view>& words, FileMaps& maps) {
     if (scanned) {
         maps.files = std::move(*scanned);
@@ -151,12 +151,12 @@ Status read_files(GraphDB& db, std::optional<ScannedFiles> scanned, const std::s
     }
     auto files = read_files_apart(db);
     if (!files) return fail(files.error());
-    maps.files = rank_documents(std::move(*files), workspace_root, words);
+    maps.files = rank_documents(std::move(*files), trees, words);
     return {};
 }
 
 // The node counts as the word search counted them on its way, when it could.
-Result<FileMaps> read_file_maps(GraphDB& db, StoreScans& scans, const std::string& workspace_root,
+Result<FileMaps> read_file_maps(GraphDB& db, StoreScans& scans, const IndexedTrees& trees,
                                 const std::vector<std::string_view>& words) {
     FileMaps maps;
     if (scans.words.node_counts) {
@@ -166,7 +166,7 @@ Result<FileMaps> read_file_maps(GraphDB& db, StoreScans& scans, const std::strin
         if (!counted) return fail(counted.error());
         maps.node_counts = NodeCounts({counted->begin(), counted->end()});
     }
-    if (Status read = read_files(db, std::move(scans.files), workspace_root, words, maps); !read) {
+    if (Status read = read_files(db, std::move(scans.files), trees, words, maps); !read) {
         return fail(read.error());
     }
     return maps;
@@ -258,24 +258,24 @@ PathSet list_changed_files(const std::string& workspace_root) {
     return paths;
 }
 
-Result<PipelineCandidates> collect_pivot_candidates(GraphDB& db, SearchEngine& search, const std::string& workspace_root,
+Result<PipelineCandidates> collect_pivot_candidates(GraphDB& db, SearchEngine& search, const IndexedTrees& trees,
                                                     std::string_view task) {
     // The searches below only read, so git can run meanwhile; its list is used only at the end,
     // where the ranking asks for it.
     PathSet changed_paths;
-    BackgroundTask git([&] { changed_paths = list_changed_files(workspace_root); });
+    BackgroundTask git([&] { changed_paths = list_changed_files(trees.workspace_root()); });
     const std::vector<std::string_view> words = split_query_terms(task);
     // The TF-IDF search shares nothing with the store, and the order of the hits does not depend
     // on when they are found, so it runs while the store is scanned.
     std::vector<SymbolHit> tfidf_hits;
     BackgroundTask tfidf([&] { append_tfidf_hits(search, task, tfidf_hits); });
-    auto found = scan_store(db, workspace_root, task, words);
+    auto found = scan_store(db, trees, task, words);
     if (!found) return fail(found.error());
     tfidf.wait();
     std::vector<SymbolHit>& hits = found->words.hits;
     std::move(tfidf_hits.begin(), tfidf_hits.end(), std::back_inserter(hits));
     remove_adjacent_duplicates(hits);
-    auto maps = read_file_maps(db, *found, workspace_root, words);
+    auto maps = read_file_maps(db, *found, trees, words);
     if (!maps) return fail(maps.error());
 
     PipelineCandidates out;

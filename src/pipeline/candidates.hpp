@@ -11,6 +11,7 @@
 #include "base/error.hpp"
 #include "graph/graph_db.hpp"
 #include "search/search_engine.hpp"
+#include "workspace/indexed_trees.hpp"
 
 namespace vesk {
 
@@ -63,7 +64,7 @@ PathSet list_changed_files(const std::string& workspace_root);
 // Ranks the files for `task`: store symbol-name hits, then TF-IDF hits, one candidate per file
 // in hit order, then BM25 documents, then the files git reports as changed moved to the front.
 // Fails when a store read fails.
-Result<PipelineCandidates> collect_pivot_candidates(GraphDB& db, SearchEngine& search, const std::string& workspace_root,
+Result<PipelineCandidates> collect_pivot_candidates(GraphDB& db, SearchEngine& search, const IndexedTrees& trees,
                                                     std::string_view task);
 
 }  // namespace vesk

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "base/file_read.hpp"
-#include "base/fs.hpp"
 #include "base/saturating.hpp"
 #include "base/utf8.hpp"
 #include "compress/compression.hpp"
@@ -20,9 +18,9 @@ namespace {
 
 // The file's text compressed at its level, or nothing when it is no readable UTF-8 regular
 // file: it may have been deleted, or replaced by a FIFO, since it was indexed.
-std::optional<std::string> read_file_content(const std::string& workspace_root, const std::string& path,
+std::optional<std::string> read_file_content(const IndexedTrees& trees, const std::string& path,
                                              const PathLanguages& languages, std::int64_t level) {
-    auto text = read_file_bytes(join_path(workspace_root, path), kMaxReadBytes);
+    auto text = trees.read(path);
     if (!text || !is_valid_utf8(*text)) return std::nullopt;
     const auto language = languages.find(path);
     const std::string_view key = language == languages.end() ? std::string_view() : std::string_view(language->second);
@@ -30,15 +28,15 @@ std::optional<std::string> read_file_content(const std::string& workspace_root, 
 }
 
 void add_pivot_files(PipelineResult& result, const std::vector<PivotCandidate>& kept, const PipelineCandidates& found,
-                     const PipelineRequest& request, const std::string& workspace_root) {
-    const CompressionRules rules = read_compression_rules(workspace_root);
+                     const PipelineRequest& request, const IndexedTrees& trees) {
+    const CompressionRules rules = read_compression_rules(trees.workspace_root());
     for (const auto& candidate : kept) {
         const FileLevel level = resolve_file_level(candidate.path, rules, result.compression_level);
         result.rules_applied = result.rules_applied || level.set_by_rule;
         PipelineFile file{candidate.path, candidate.symbols, factored_tokens(candidate.tokens, level.level),
                           found.changed_paths.contains(candidate.path), std::nullopt};
         if (request.include_content) {
-            file.content = read_file_content(workspace_root, candidate.path, found.languages, level.level);
+            file.content = read_file_content(trees, candidate.path, found.languages, level.level);
         }
         result.total_tokens = saturating_add(result.total_tokens, file.tokens);
         result.pivot_files.push_back(std::move(file));
@@ -66,18 +64,18 @@ std::map<std::string, std::uint64_t> count_file_types(const std::vector<PivotCan
 
 }  // namespace
 
-Result<PipelineResult> rank_pivot_files(GraphDB& db, SearchEngine& search, const std::string& workspace_root,
+Result<PipelineResult> rank_pivot_files(GraphDB& db, SearchEngine& search, const IndexedTrees& trees,
                                         const PipelineRequest& request) {
     PipelineResult result;
-    result.budget = request.max_tokens ? *request.max_tokens : read_default_budget_tokens(workspace_root);
-    auto found = collect_pivot_candidates(db, search, workspace_root, request.task);
+    result.budget = request.max_tokens ? *request.max_tokens : read_default_budget_tokens(trees.workspace_root());
+    auto found = collect_pivot_candidates(db, search, trees, request.task);
     if (!found) return fail(found.error());
 
     const LevelChoice choice = select_compression_level(found->candidates, result.budget, request.explicit_level);
     result.compression_level = choice.level;
     result.budget_adjusted = choice.budget_adjusted;
     const std::vector<PivotCandidate> kept = pack_pivot_files(found->candidates, choice.level, result.budget);
-    add_pivot_files(result, kept, *found, request, workspace_root);
+    add_pivot_files(result, kept, *found, request, trees);
     result.full_workspace_tokens = read_full_workspace_tokens(db, found->workspace_char_count, result.total_tokens);
     result.saved_tokens =
         result.full_workspace_tokens > result.total_tokens ? result.full_workspace_tokens - result.total_tokens : 0;
@@ -101,9 +99,9 @@ void add_related_files(GraphDB& db, PipelineResult& result) {
     }
 }
 
-Result<PipelineResult> run_pipeline(GraphDB& db, SearchEngine& search, const std::string& workspace_root,
+Result<PipelineResult> run_pipeline(GraphDB& db, SearchEngine& search, const IndexedTrees& trees,
                                     const PipelineRequest& request) {
-    auto result = rank_pivot_files(db, search, workspace_root, request);
+    auto result = rank_pivot_files(db, search, trees, request);
     if (result) add_related_files(db, *result);
     return result;
 }

@@ -10,6 +10,7 @@
 #include "graph/graph_db.hpp"
 #include "pipeline/candidates.hpp"
 #include "search/search_engine.hpp"
+#include "workspace/indexed_trees.hpp"
 
 namespace vesk {
 
@@ -58,13 +59,13 @@ struct PipelineResult {
 // packs the files into the budget, applies the workspace's compression rules per file, reads
 // their content when asked, and relates the kept files to the rest of the store. Fails only when
 // a store read for the ranking fails; a missing total or related-files read is absorbed.
-Result<PipelineResult> run_pipeline(GraphDB& db, SearchEngine& search, const std::string& workspace_root,
+Result<PipelineResult> run_pipeline(GraphDB& db, SearchEngine& search, const IndexedTrees& trees,
                                     const PipelineRequest& request);
 
 // run_pipeline in its two steps, for a caller that records the call in between: the answer
 // without its related files, then the related files of its kept files added to it (a failed
 // read leaves the list empty).
-Result<PipelineResult> rank_pivot_files(GraphDB& db, SearchEngine& search, const std::string& workspace_root,
+Result<PipelineResult> rank_pivot_files(GraphDB& db, SearchEngine& search, const IndexedTrees& trees,
                                         const PipelineRequest& request);
 void add_related_files(GraphDB& db, PipelineResult& result);
 

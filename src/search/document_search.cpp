@@ -1,7 +1,5 @@
 #include "search/document_search.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -9,7 +7,6 @@
 #include <unordered_map>
 
 #include "base/file_read.hpp"
-#include "base/fs.hpp"
 #include "base/utf8.hpp"
 #include "indexer/documents/document_limits.hpp"
 #include "indexer/documents/office_outline.hpp"
@@ -26,33 +23,25 @@ constexpr std::size_t kMinTermBytes = 2;
 constexpr double kK1 = 1.5;
 constexpr double kB = 0.75;
 
-// The archive and PDF readers open files with plain blocking opens; a FIFO planted where a
-// document was indexed would hang the request, so anything but a regular file is passed over.
-bool is_regular_file(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 // A text document is its own text, so the document text limit applies to its size; it is
 // checked before the file is read.
-Result<std::string> read_utf8_file(const std::string& path) {
-    auto file = RegularFile::open(path);
-    if (!file) return fail(file.error());
-    if (file->size() > kMaxDocumentTextBytes) return std::unexpected(document_text_too_large());
-    auto bytes = file->read_rest(kMaxReadBytes);
+Result<std::string> read_utf8_file(const RegularFile& file) {
+    if (file.size() > kMaxDocumentTextBytes) return std::unexpected(document_text_too_large());
+    auto bytes = file.read_rest(kMaxDocumentTextBytes);
     if (!bytes) return bytes;
-    if (bytes->size() > kMaxDocumentTextBytes) return std::unexpected(document_text_too_large());
     if (!is_valid_utf8(*bytes)) return fail(describe_utf8_error(*bytes));
     return bytes;
 }
 
-Result<std::string> read_document_text(const std::string& file, std::string_view stored_path) {
-    if (!is_regular_file(file)) return fail("Is not a regular file");
-    if (stored_path.ends_with(".docx")) return extract_docx_text(file);
-    if (stored_path.ends_with(".pptx")) return read_pptx_text(file);
-    if (stored_path.ends_with(".xlsx")) return read_xlsx_text(file);
-    if (stored_path.ends_with(".pdf")) return extract_pdf_text(file);
-    return read_utf8_file(file);
+// Every reader reads the descriptor the trees opened, never the name again.
+Result<std::string> read_document_text(const IndexedTrees& trees, const std::string& stored_path) {
+    auto file = trees.open(stored_path);
+    if (!file) return fail(file.error());
+    if (stored_path.ends_with(".docx")) return extract_docx_text(*file, stored_path);
+    if (stored_path.ends_with(".pptx")) return read_pptx_text(*file, stored_path);
+    if (stored_path.ends_with(".xlsx")) return read_xlsx_text(*file, stored_path);
+    if (stored_path.ends_with(".pdf")) return extract_pdf_text(*file, stored_path);
+    return read_utf8_file(*file);
 }
 
 // How often each query term occurs in one document, all counted in one pass over its terms.
@@ -124,8 +113,8 @@ std::vector<std::string> tokenize_document_text(std::string_view text) {
     return terms;
 }
 
-std::optional<DocumentTerms> extract_document_terms(const std::string& workspace_root, const std::string& path) {
-    auto text = read_document_text(join_path(workspace_root, path), path);
+std::optional<DocumentTerms> extract_document_terms(const IndexedTrees& trees, const std::string& path) {
+    auto text = read_document_text(trees, path);
     if (!text) return std::nullopt;
     std::vector<std::string> terms = tokenize_document_text(*text);
     if (terms.empty()) return std::nullopt;
@@ -138,13 +127,13 @@ double score_bm25(const DocumentTerms& document, const std::vector<std::string>&
                          document_count, average_length);
 }
 
-std::vector<DocumentHit> search_documents_bm25(const std::string& workspace_root, const std::vector<std::string>& paths,
+std::vector<DocumentHit> search_documents_bm25(const IndexedTrees& trees, const std::vector<std::string>& paths,
                                                const std::vector<std::string_view>& words) {
     std::vector<std::string> query_terms;
     for (std::string_view word : words) query_terms.push_back(to_lower_case(word));
     std::vector<DocumentTerms> documents;
     for (const auto& path : paths) {
-        if (auto terms = extract_document_terms(workspace_root, path)) documents.push_back(std::move(*terms));
+        if (auto terms = extract_document_terms(trees, path)) documents.push_back(std::move(*terms));
     }
     if (documents.empty()) return {};
     std::size_t total_terms = 0;

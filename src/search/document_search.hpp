@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "workspace/indexed_trees.hpp"
 
 namespace vesk {
 
@@ -34,19 +35,20 @@ using DocumentFrequencies = std::unordered_map<std::string, std::uint64_t>;
 // "pdf", "docx", "pptx", "xlsx", "jsonl" and "markdown".
 bool is_document_file(std::string_view language);
 
-// Ranks the documents at `paths` (stored paths below `workspace_root`, in path order) by BM25
+// Ranks the documents at `paths` (stored paths of files of `trees`, in path order) by BM25
 // (k1 1.5, b 0.75, idf with "+ 1" inside the logarithm) against the lower-cased query words.
 // Every document is read from disk afresh; one that cannot be read or yields no term takes no
 // part. At most kMaxDocumentHits documents scoring above 0, best first, equal scores in path
 // order. Never fails.
-std::vector<DocumentHit> search_documents_bm25(const std::string& workspace_root, const std::vector<std::string>& paths,
+std::vector<DocumentHit> search_documents_bm25(const IndexedTrees& trees, const std::vector<std::string>& paths,
                                                const std::vector<std::string_view>& words);
 
 // The terms of one document, chosen by how its path ends: ".docx", ".pptx", ".xlsx", ".pdf",
-// otherwise the whole file as UTF-8 text. Only regular files are opened, so a FIFO or device
-// planted in place of a document is skipped rather than waited on. Nothing when the file cannot
-// be read, its text passes kMaxDocumentTextBytes (a text file: its size) or it yields no term.
-std::optional<DocumentTerms> extract_document_terms(const std::string& workspace_root, const std::string& path);
+// otherwise the whole file as UTF-8 text. The file is opened by `trees`, so a FIFO, a device or a
+// link out planted in place of a document is skipped rather than waited on or read. Nothing when
+// the file cannot be read, its text passes kMaxDocumentTextBytes (a text file: its size) or it
+// yields no term.
+std::optional<DocumentTerms> extract_document_terms(const IndexedTrees& trees, const std::string& path);
 
 // The runs of alphanumeric characters of at least 2 bytes, lower-cased, in order.
 std::vector<std::string> tokenize_document_text(std::string_view text);

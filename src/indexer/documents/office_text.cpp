@@ -9,8 +9,9 @@
 
 namespace vesk {
 
-Result<std::string> read_pptx_text(const std::string& path) {
-    auto archive = ZipArchive::open(path);
+namespace {
+
+Result<std::string> pptx_text(Result<ZipArchive> archive) {
     if (!archive) return fail(archive.error());
     std::string text;
     for (std::size_t index = 0; index < archive->entry_count(); ++index) {
@@ -26,14 +27,27 @@ Result<std::string> read_pptx_text(const std::string& path) {
     return text;
 }
 
-Result<std::string> read_xlsx_text(const std::string& path) {
-    auto archive = ZipArchive::open(path);
+Result<std::string> xlsx_text(Result<ZipArchive> archive) {
     if (!archive) return fail(archive.error());
     auto entry = archive->open_entry(kSharedStringsPart);
     if (!entry) return std::string();
     auto shared_strings = entry->read_text();
     if (!shared_strings) return fail(shared_strings.error());
     return collect_element_text(*shared_strings, kSharedStringElement, kMaxDocumentTextBytes);
+}
+
+}  // namespace
+
+Result<std::string> read_pptx_text(const std::string& path) { return pptx_text(ZipArchive::open(path)); }
+
+Result<std::string> read_pptx_text(const RegularFile& file, const std::string& name) {
+    return pptx_text(ZipArchive::open(file, name));
+}
+
+Result<std::string> read_xlsx_text(const std::string& path) { return xlsx_text(ZipArchive::open(path)); }
+
+Result<std::string> read_xlsx_text(const RegularFile& file, const std::string& name) {
+    return xlsx_text(ZipArchive::open(file, name));
 }
 
 }  // namespace vesk

@@ -97,16 +97,21 @@ Result<std::vector<Symbol>> pdf_pages(Result<PdfDocument> document) {
     return symbols;
 }
 
-}  // namespace
-
-Result<std::string> extract_pdf_text(const std::string& path) {
-    auto document = PdfDocument::load(path);
+Result<std::string> pdf_text(Result<PdfDocument> document) {
     if (!document) return fail(document.error());
     auto pages = document->page_count();
     if (!pages) return fail(pages.error());
     auto text = read_pdf_text(*document, *pages);
     if (!text) return fail(text.error().error);
     return std::move(*text);
+}
+
+}  // namespace
+
+Result<std::string> extract_pdf_text(const std::string& path) { return pdf_text(PdfDocument::load(path)); }
+
+Result<std::string> extract_pdf_text(const RegularFile& file, const std::string& name) {
+    return pdf_text(PdfDocument::load(file, name));
 }
 
 Result<std::vector<Symbol>> extract_pdf_pages(const std::string& path) { return pdf_pages(PdfDocument::load(path)); }

@@ -17,6 +17,9 @@ namespace vesk {
 // kMaxDocumentTextBytes.
 Result<std::string> extract_pdf_text(const std::string& path);
 
+// extract_pdf_text of the file open in `file`, read from its start; messages name it `name`.
+Result<std::string> extract_pdf_text(const RegularFile& file, const std::string& name);
+
 // One module symbol "Page {i}" per page at line i, column 1; page 1 carries the excerpt of the
 // whole text as its signature. The file is loaded once for both. A failure to extract the text
 // leaves page 1 without a signature, except for content or text past their limits, which fails

@@ -65,7 +65,7 @@ Json coverage_json(const PipelineResult& result) {
 Result<Json> handle_run_pipeline(AppState& state, const Json& args) {
     auto request = read_pipeline_arguments(args);
     if (!request) return fail(request.error());
-    auto result = rank_pivot_files(*state.db, *state.search, state.workspace_root, *request);
+    auto result = rank_pivot_files(*state.db, *state.search, state.indexed_trees(), *request);
     if (!result) return fail(result.error());
     account_tool_call(*state.db, "run_pipeline", saturating_signed(result->total_tokens),
                       saturating_signed(result->saved_tokens));

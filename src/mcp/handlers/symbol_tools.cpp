@@ -3,22 +3,23 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "base/file_read.hpp"
-#include "base/fs.hpp"
 #include "base/utf8.hpp"
 #include "graph/edge_queries.hpp"
 #include "graph/file_queries.hpp"
 #include "graph/node_queries.hpp"
 #include "compress/compression.hpp"
 #include "mcp/tool_accounting.hpp"
+#include "workspace/indexed_trees.hpp"
 
 namespace vesk {
 
@@ -42,22 +43,74 @@ std::string_view language_key_of(std::string_view path) {
     return dot == std::string_view::npos ? path : path.substr(dot + 1);
 }
 
-std::optional<std::string> read_source_text(const std::string& path) {
-    auto bytes = read_file_bytes(path, kMaxReadBytes);
-    if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
-    return std::move(*bytes);
-}
+// One file of a get_symbol answer, read once however many of its nodes the answer shows: a
+// common name may have hundreds of nodes in one generated file of thousands.
+struct SymbolFile {
+    std::string path;
+    std::optional<std::string> text;                             // nothing when unreadable as UTF-8
+    std::vector<std::string_view> lines;                         // of text
+    std::vector<NodeRow> nodes;                                  // in line-and-column order; read with text
+    std::unordered_map<std::int64_t, std::size_t> node_positions;  // node id -> index in nodes
+};
+
+// The files of one answer by id, each read the first time one of its nodes asks for it and let
+// go once its last node is done, so that the answer holds only the files it still needs.
+class SymbolFiles {
+public:
+    SymbolFiles(GraphDB& db, const IndexedTrees& trees, const std::vector<NodeRow>& nodes) : db_(db), trees_(trees) {
+        for (const NodeRow& node : nodes) ++nodes_left_[node.file_id];
+    }
+
+    Result<const SymbolFile*> file_of(const NodeRow& node) {
+        auto& file = files_[node.file_id];
+        if (!file) {
+            auto loaded = load(node.file_id);
+            if (!loaded) {
+                files_.erase(node.file_id);
+                return fail(loaded.error());
+            }
+            file = std::move(*loaded);
+        }
+        return file.get();
+    }
+
+    void done_with(const NodeRow& node) {
+        if (--nodes_left_[node.file_id] == 0) files_.erase(node.file_id);
+    }
+
+private:
+    // Held by pointer: the lines are views of the text, which must not move.
+    Result<std::unique_ptr<SymbolFile>> load(std::int64_t file_id) {
+        auto path = get_file_path(db_, file_id);
+        if (!path) return fail(path.error());
+        auto file = std::make_unique<SymbolFile>();
+        file->path = std::move(*path);
+        auto bytes = trees_.read(file->path);
+        if (!bytes || !is_valid_utf8(*bytes)) return file;
+        auto nodes = get_file_nodes(db_, file_id);
+        if (!nodes) return fail(nodes.error());
+        file->text = std::move(*bytes);
+        file->lines = split_lines(*file->text);
+        file->nodes = std::move(*nodes);
+        for (std::size_t i = 0; i < file->nodes.size(); ++i) file->node_positions.emplace(file->nodes[i].id, i);
+        return file;
+    }
+
+    GraphDB& db_;
+    const IndexedTrees& trees_;
+    std::unordered_map<std::int64_t, std::unique_ptr<SymbolFile>> files_;
+    std::unordered_map<std::int64_t, std::size_t> nodes_left_;  // file id -> nodes not yet described
+};
 
 // [start, end) of the node's lines: from its own line up to the line before the next node of its
 // file in line-and-column order (nested nodes count), or to the end of the file for its last node.
-std::pair<std::size_t, std::size_t> symbol_line_span(const NodeRow& node, const std::vector<NodeRow>& file_nodes,
-                                                     std::size_t line_count) {
+std::pair<std::size_t, std::size_t> symbol_line_span(const NodeRow& node, const SymbolFile& file) {
+    const std::size_t line_count = file.lines.size();
     const std::size_t start = line_index(node.line);
     std::size_t end = line_count;
-    const auto self = std::find_if(file_nodes.begin(), file_nodes.end(),
-                                   [&](const NodeRow& other) { return other.id == node.id; });
-    if (self != file_nodes.end() && std::next(self) != file_nodes.end()) {
-        end = std::min(line_count, line_index(std::next(self)->line));
+    const auto self = file.node_positions.find(node.id);
+    if (self != file.node_positions.end() && self->second + 1 < file.nodes.size()) {
+        end = std::min(line_count, line_index(file.nodes[self->second + 1].line));
     }
     return {start, std::max(start, end)};
 }
@@ -73,17 +126,12 @@ std::string join_lines(const std::vector<std::string_view>& lines, std::size_t s
 
 // The fenced, compressed source lines of the node, or nothing when its file cannot be read as
 // UTF-8 or has shrunk below the node's line since it was indexed.
-Result<std::string> build_code_block(GraphDB& db, const std::string& workspace_root, const NodeRow& node,
-                                     const std::string& path, CompressionLevel level) {
-    const auto source = read_source_text(join_path(workspace_root, path));
-    if (!source) return std::string();
-    auto file_nodes = get_file_nodes(db, node.file_id);
-    if (!file_nodes) return fail(file_nodes.error());
-    const std::vector<std::string_view> lines = split_lines(*source);
-    const auto [start, end] = symbol_line_span(node, *file_nodes, lines.size());
-    if (start >= lines.size()) return std::string();
-    const std::string_view key = language_key_of(path);
-    return fmt::format("```{}\n{}\n```\n\n", key, compress_content(join_lines(lines, start, end), key, level));
+std::string build_code_block(const SymbolFile& file, const NodeRow& node, CompressionLevel level) {
+    if (!file.text) return std::string();
+    const auto [start, end] = symbol_line_span(node, file);
+    if (start >= file.lines.size()) return std::string();
+    const std::string_view key = language_key_of(file.path);
+    return fmt::format("```{}\n{}\n```\n\n", key, compress_content(join_lines(file.lines, start, end), key, level));
 }
 
 std::string joined_names(const std::vector<RelatedNode>& related) {
@@ -95,14 +143,11 @@ std::string joined_names(const std::vector<RelatedNode>& related) {
     return names;
 }
 
-Result<std::string> describe_symbol(GraphDB& db, const std::string& workspace_root, const NodeRow& node,
-                                    CompressionLevel level) {
-    auto path = get_file_path(db, node.file_id);
-    if (!path) return fail(path.error());
-    std::string text = fmt::format("`{}` L{} ({})\n\n", *path, node.line, node.kind);
-    auto code = build_code_block(db, workspace_root, node, *path, level);
-    if (!code) return fail(code.error());
-    text += *code;
+Result<std::string> describe_symbol(GraphDB& db, SymbolFiles& files, const NodeRow& node, CompressionLevel level) {
+    auto file = files.file_of(node);
+    if (!file) return fail(file.error());
+    std::string text = fmt::format("`{}` L{} ({})\n\n", (*file)->path, node.line, node.kind);
+    text += build_code_block(**file, node, level);
     auto dependencies = get_node_dependencies(db, node.id);
     if (!dependencies) return fail(dependencies.error());
     if (!dependencies->empty()) text += fmt::format("\u2192 {}\n", joined_names(*dependencies));
@@ -160,11 +205,14 @@ Result<Json> handle_get_symbol(AppState& state, const Json& args) {
     if (!nodes) return fail(nodes.error());
     if (nodes->empty()) return symbol_not_found(*name);
 
+    const IndexedTrees trees = state.indexed_trees();
+    SymbolFiles files(db, trees, *nodes);
     std::string output = fmt::format("## {}\n\n", *name);
     for (const NodeRow& node : *nodes) {
-        auto section = describe_symbol(db, state.workspace_root, node, level);
+        auto section = describe_symbol(db, files, node, level);
         if (!section) return fail(section.error());
         output += *section;
+        files.done_with(node);
     }
     account_output(db, "get_symbol", output);
     return Json(std::move(output));

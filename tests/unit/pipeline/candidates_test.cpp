@@ -59,7 +59,7 @@ TEST_F(CollectCandidatesTest, DocumentsJoinAfterSymbolHits) {
     add_file("docs/parse.md", "markdown", 40, {"Parsing parse_input"});
     workspace.write("README.md", "# Overview\nHow we parse input.\n");
     workspace.write("docs/parse.md", "# Parsing parse_input\nparse parse\n");
-    auto found = collect_pivot_candidates(*db, *search, workspace.str(), "parse_input parse");
+    auto found = collect_pivot_candidates(*db, *search, IndexedTrees(workspace.str()), "parse_input parse");
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(found->candidates, (std::vector<PivotCandidate>{
                                      {"src/parse.rs", 1, 100}, {"docs/parse.md", 1, 10}, {"README.md", 1, 20}}));
@@ -78,7 +78,7 @@ TEST_F(CollectCandidatesTest, EqualDocumentsInPathByteOrder) {
         add_file(path, "markdown", 40, {});
         workspace.write(path, "token expiry\n");
     }
-    auto found = collect_pivot_candidates(*db, *search, workspace.str(), "token expiry");
+    auto found = collect_pivot_candidates(*db, *search, IndexedTrees(workspace.str()), "token expiry");
     ASSERT_TRUE(found) << found.error().message();
     std::vector<std::string> ranked;
     for (const auto& candidate : found->candidates) ranked.push_back(candidate.path);
@@ -90,7 +90,7 @@ TEST_F(CollectCandidatesTest, UnreadableFileRowFailsAsTheFileListDoes) {
     add_file("src/a.rs", "rust", 400, {"parse_input"});
     ASSERT_TRUE(db->with_connection(
         [](sqlite3* c) { return run_batch(c, "UPDATE files SET language = X'00' WHERE path = 'src/a.rs';"); }));
-    auto found = collect_pivot_candidates(*db, *search, workspace.str(), "parse_input");
+    auto found = collect_pivot_candidates(*db, *search, IndexedTrees(workspace.str()), "parse_input");
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().message(), "Invalid column type Blob at index: 2, name: language");
 }
@@ -98,7 +98,7 @@ TEST_F(CollectCandidatesTest, UnreadableFileRowFailsAsTheFileListDoes) {
 TEST_F(CollectCandidatesTest, StoreFailureFailsTheCall) {
     EXPECT_THROW(db->with_connection([](sqlite3*) -> Status { throw std::runtime_error("boom"); }),
                  std::runtime_error);
-    auto found = collect_pivot_candidates(*db, *search, workspace.str(), "anything");
+    auto found = collect_pivot_candidates(*db, *search, IndexedTrees(workspace.str()), "anything");
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().message().rfind("DB mutex poisoned: ", 0), 0u);
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,7 @@ TEST(ScoreBm25Test, MatchesTheFormula) {
 class DocumentSearchTest : public ::testing::Test {
 protected:
     std::vector<DocumentHit> search(const std::vector<std::string>& paths, const std::vector<std::string_view>& words) {
-        return search_documents_bm25(workspace.str(), paths, words);
+        return search_documents_bm25(IndexedTrees(workspace.str()), paths, words);
     }
 
     TempWorkspace workspace;
@@ -111,6 +112,24 @@ TEST_F(DocumentSearchTest, UnreadableDocumentsTakeNoPart) {
     EXPECT_EQ(search(paths, {"alpha"}), alone);
 }
 
+// Stored paths that lead out of the workspace, by their text or through a link planted since the
+// walk, are passed over as unreadable: the outside documents would otherwise rank first.
+TEST_F(DocumentSearchTest, DocumentsOutsideTheWorkspaceTakeNoPart) {
+    TempWorkspace outside;
+    outside.write("secret.md", "alpha alpha");
+    testing::PdfBuilder pdf;
+    pdf.add_text_page("BT (alpha alpha) Tj ET");
+    outside.write("secret.pdf", pdf.build());
+    workspace.write("good.md", "alpha beta");
+    std::filesystem::create_symlink(outside.path() / "secret.md", workspace.path() / "link.md");
+    std::filesystem::create_symlink(outside.path() / "secret.pdf", workspace.path() / "link.pdf");
+    std::filesystem::create_symlink(outside.path(), workspace.path() / "folder");
+    const std::string climbing = "../" + outside.path().filename().string() + "/secret.md";
+    const std::vector<std::string> paths = {(outside.path() / "secret.md").string(), climbing, "folder/secret.md",
+                                            "good.md", "link.md", "link.pdf"};
+    EXPECT_EQ(search(paths, {"alpha"}), search({"good.md"}, {"alpha"}));
+}
+
 // Each of these is small on disk or within the walk's reach, and each yields more text than one
 // document may: the search passes over it as over an unreadable one.
 TEST_F(DocumentSearchTest, DocumentsPastTheTextLimitTakeNoPart) {
@@ -129,7 +148,7 @@ TEST_F(DocumentSearchTest, DocumentsPastTheTextLimitTakeNoPart) {
     const std::vector<std::string> paths = {"good.md", "m.md", "p.pdf", "s.pptx", "w.docx", "x.xlsx"};
     EXPECT_EQ(search(paths, {"alpha"}), search({"good.md"}, {"alpha"}));
     for (const auto& path : {"m.md", "s.pptx", "w.docx", "x.xlsx"}) {
-        EXPECT_FALSE(extract_document_terms(workspace.str(), path).has_value()) << path;
+        EXPECT_FALSE(extract_document_terms(IndexedTrees(workspace.str()), path).has_value()) << path;
     }
     EXPECT_EQ(read_pptx_text((workspace.path() / "s.pptx").string()).error().message(),
               "Document text exceeds the limit of 16777216 bytes");
@@ -160,12 +179,12 @@ TEST_F(DocumentSearchTest, EveryFormatYieldsItsText) {
 
 TEST_F(DocumentSearchTest, ExtractDocumentTermsReadsByPathEnding) {
     workspace.write("notes.pdf.md", "plain text");
-    const auto terms = extract_document_terms(workspace.str(), "notes.pdf.md");
+    const auto terms = extract_document_terms(IndexedTrees(workspace.str()), "notes.pdf.md");
     ASSERT_TRUE(terms);
     EXPECT_EQ(terms->path, "notes.pdf.md");
     EXPECT_EQ(terms->terms, (std::vector<std::string>{"plain", "text"}));
     workspace.write("empty.md", "a . b");
-    EXPECT_FALSE(extract_document_terms(workspace.str(), "empty.md"));
+    EXPECT_FALSE(extract_document_terms(IndexedTrees(workspace.str()), "empty.md"));
 }
 
 TEST(ReadPptxTextTest, ReferencesAddNothingAndSplitText) {

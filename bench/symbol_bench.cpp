@@ -1,0 +1,136 @@
+// Times get_symbol on a common name in a synthetic Rust tree shaped like a large crate with one
+// generated file: that file holds about 5,000 symbols, 400 of them a method `fmt`, and 200 other
+// files hold one `fmt` each. The median call is printed beside a reference measured in the same
+// run, reading the generated file and counting its lines that name `fmt` (what `grep -c` does),
+// and as the ratio of the two, so the figure carries over between machines.
+//
+// Usage: bench_symbol [repetitions]
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "app/startup_indexing.hpp"
+#include "base/json.hpp"
+#include "base/logger.hpp"
+#include "graph/counters.hpp"
+#include "mcp/handlers/symbol_tools.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kGeneratedFormatters = 400;
+constexpr int kGeneratedHelpers = 4200;
+constexpr int kOtherFiles = 200;
+constexpr int kHelpersPerOtherFile = 10;
+constexpr double kTargetMs = 300.0;
+
+std::string formatter(const std::string& type) {
+    return fmt::format("pub struct {0} {{\n    value: u32,\n}}\n\n"
+                       "impl fmt::Display for {0} {{\n"
+                       "    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {{\n"
+                       "        write!(f, \"{{}}\", self.value)\n    }}\n}}\n\n",
+                       type);
+}
+
+std::string helper(const std::string& name, int value) {
+    return fmt::format("pub fn {}() -> u32 {{\n    {}\n}}\n\n", name, value);
+}
+
+std::string generated_file() {
+    std::string text = "use std::fmt;\n\n";
+    for (int i = 0; i < kGeneratedFormatters; ++i) text += formatter(fmt::format("Generated{}", i));
+    for (int i = 0; i < kGeneratedHelpers; ++i) text += helper(fmt::format("generated_helper_{}", i), i);
+    return text;
+}
+
+std::string other_file(int index) {
+    std::string text = "use std::fmt;\n\n" + formatter(fmt::format("Item{}", index));
+    for (int i = 0; i < kHelpersPerOtherFile; ++i) text += helper(fmt::format("helper_{}_{}", index, i), i);
+    return text;
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+void generate_tree(const fs::path& root) {
+    write_file(root / "src" / "generated.rs", generated_file());
+    for (int i = 0; i < kOtherFiles; ++i) write_file(root / "src" / fmt::format("mod{}", i / 20) / fmt::format("item{}.rs", i), other_file(i));
+}
+
+double median_ms(int repetitions, const std::function<void()>& work) {
+    std::vector<double> times;
+    for (int i = 0; i < repetitions; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// The lines of the file that hold `word`, read afresh.
+std::size_t count_lines_with(const fs::path& path, std::string_view word) {
+    std::ifstream in(path, std::ios::binary);
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(word) != std::string::npos) ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    std::vector<std::string> ignored;
+    vesk::log::install(vesk::log::Filter::parse("error", ignored), false);
+
+    std::string pattern = (fs::temp_directory_path() / "vesk-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return 1;
+    const fs::path root = pattern;
+    generate_tree(root);
+    auto state = vesk::AppState::create(root.string());
+    if (!state) {
+        fmt::print(stderr, "cannot create the state: {}\n", state.error().message());
+        return 1;
+    }
+    vesk::initial_indexing_task(root.string(), {}, *state, std::stop_token());
+    const auto counts = vesk::get_index_counts(*(*state)->db);
+
+    const vesk::Json args = {{"name", "fmt"}};
+    bool failed = false;
+    std::size_t reply_bytes = 0;
+    const auto call = [&] {
+        auto reply = vesk::handle_get_symbol(**state, args);
+        failed = failed || !reply;
+        if (reply) reply_bytes = reply->get<std::string>().size();
+    };
+    std::size_t matching_lines = 0;
+    const auto reference = [&] { matching_lines = count_lines_with(root / "src" / "generated.rs", "fmt"); };
+    call();
+    const double symbol = median_ms(repetitions, call);
+    const double baseline = median_ms(repetitions, reference);
+
+    fmt::print("indexed: {} files, {} symbols; get_symbol fmt: {} bytes\n", counts ? counts->files : -1,
+               counts ? counts->nodes : -1, reply_bytes);
+    fmt::print("get_symbol fmt median {:.1f} ms (target under {:.0f} ms); reference, counting the {} lines naming fmt "
+               "in the generated file: {:.2f} ms; ratio {:.1f}\n",
+               symbol, kTargetMs, matching_lines, baseline, symbol / baseline);
+    std::error_code error;
+    fs::remove_all(root, error);
+    return failed || symbol >= kTargetMs ? 1 : 0;
+}
