@@ -161,6 +161,8 @@ std::string answer_request(AppState& state, const Request& request) {
     std::string reply = reply_of_handler(state, request);
     if (fits_reply_line(reply)) return reply;
     std::string message = reply_too_large_message(asked_name(request), reply.size() + 1);
+    // Freed before the refusal is written, so that a long reply is not held twice.
+    std::string().swap(reply);
     reply = dump_json(error_reply(request.id, message));
     if (fits_reply_line(reply)) return reply;
     // Only an id of megabytes is left to make it too long; a reply without it still reaches the host.
