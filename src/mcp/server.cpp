@@ -9,6 +9,8 @@
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "mcp/method_table.hpp"
+#include "mcp/reply_effects.hpp"
+#include "mcp/reply_size.hpp"
 
 namespace vesk {
 
@@ -123,18 +125,48 @@ std::optional<Request> take_request(Json& value) {
     return request;
 }
 
-// Runs the handler and writes its reply. A fault of either, such as text that cannot be written as
-// JSON, is answered like any failure instead of taking the daemon down.
-std::string answer_request(AppState& state, const Request& request) {
+// The line feed that ends the line counts too.
+bool fits_reply_line(const std::string& reply) { return reply.size() < kMaxReplyLineBytes; }
+
+// Runs the handler and writes its reply. What the handler records (counters, session memory)
+// stands for a reply that is sent, so it is kept only when the reply fits a line. A fault of any
+// of these, such as text that cannot be written as JSON, is answered like any failure instead of
+// taking the daemon down.
+std::string reply_of_handler(AppState& state, const Request& request) {
+    HeldReplyEffects effects;
     try {
         auto result = dispatch_method(state, request.method, request.params);
-        if (!result) return dump_json(error_reply(request.id, std::move(result).error().message()));
-        return dump_json(success_reply(request.id, std::move(*result)));
+        std::string reply = result ? dump_json(success_reply(request.id, std::move(*result)))
+                                   : dump_json(error_reply(request.id, std::move(result).error().message()));
+        if (fits_reply_line(reply)) effects.release();
+        return reply;
     } catch (const std::exception& fault) {
         // The fault's text may quote bytes of a path or a file; the reply must stay valid JSON.
         const std::string text = to_utf8_lossy(fault.what());
         return dump_json(error_reply(request.id, fmt::format("Internal fault in {}: {}", request.method, text)));
     }
+}
+
+// What the request asked for, as a refused reply names it: the tool of a tools/call, else the method.
+std::string_view asked_name(const Request& request) {
+    if (request.method != "tools/call" || !request.params.is_object()) return request.method;
+    auto name = request.params.find("name");
+    if (name == request.params.end() || !name->is_string()) return request.method;
+    return name->get_ref<const std::string&>();
+}
+
+// A reply line longer than the host reads would cost the host its connection: such a reply is
+// answered with a failure that says how to ask for less.
+std::string answer_request(AppState& state, const Request& request) {
+    std::string reply = reply_of_handler(state, request);
+    if (fits_reply_line(reply)) return reply;
+    std::string message = reply_too_large_message(asked_name(request), reply.size() + 1);
+    // Freed before the refusal is written, so that a long reply is not held twice.
+    std::string().swap(reply);
+    reply = dump_json(error_reply(request.id, message));
+    if (fits_reply_line(reply)) return reply;
+    // Only an id of megabytes is left to make it too long; a reply without it still reaches the host.
+    return dump_json(error_reply(Json(), std::move(message)));
 }
 
 // A line buffer that grew past this is freed once the line is parsed, so a long line costs its

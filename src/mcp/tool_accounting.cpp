@@ -2,6 +2,8 @@
 
 #include "base/logger.hpp"
 #include "graph/counters.hpp"
+#include "mcp/reply_effects.hpp"
+#include "session/session_memory.hpp"
 
 namespace vesk {
 
@@ -12,9 +14,22 @@ constexpr std::int64_t kBytesPerToken = 4;
 }  // namespace
 
 void account_tool_call(GraphDB& db, std::string_view tool, std::int64_t tokens_sent, std::int64_t tokens_saved) {
-    if (auto recorded = record_tool_call(db, tokens_sent, tokens_saved); !recorded) {
-        log::warn(log::kTargetMcp, "record_tool_call failed in {}: {}", tool, recorded.error().message());
-    }
+    run_when_reply_sent([&db, tool = std::string(tool), tokens_sent, tokens_saved] {
+        if (auto recorded = record_tool_call(db, tokens_sent, tokens_saved); !recorded) {
+            log::warn(log::kTargetMcp, "record_tool_call failed in {}: {}", tool, recorded.error().message());
+        }
+    });
+}
+
+void remember_tool_call(const AppState& state, std::string_view tool, std::string_view query,
+                        std::vector<std::string> symbols, std::vector<std::string> files, std::uint64_t tokens) {
+    run_when_reply_sent([&state, tool = std::string(tool), query = std::string(query), symbols = std::move(symbols),
+                         files = std::move(files), tokens] {
+        if (auto recorded = record_mcp_call(state.workspace_root, state.session_id, query, symbols, files, tokens);
+            !recorded) {
+            log::warn(log::kTargetMcp, "record_mcp_call failed in {}: {}", tool, recorded.error().message());
+        }
+    });
 }
 
 void account_output(GraphDB& db, std::string_view tool, std::string_view output) {

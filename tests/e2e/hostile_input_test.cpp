@@ -73,9 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"error":{"code":-32603,"data":"Unknown method: x",)"},
         LongLineCase{"ToolArguments", R"({"id":1,"method":"tools/call","params":{"name":"nope","arguments":{"q":")",
                      R"("}}})", R"({"error":{"code":-32603,"data":"Unknown tool: nope",)"},
+        // A reply that quotes the long text would be too long for a host to read: it is refused.
         LongLineCase{"MethodName", R"({"id":1,"method":")", R"("})",
-                     R"({"error":{"code":-32603,"data":"Unknown method: aaaa)"},
-        LongLineCase{"Id", R"({"method":"initialize","id":")", R"("})", R"({"id":"aaaa)"}),
+                     R"({"error":{"code":-32603,"data":"Reply too large: the reply would be 62914662 bytes, over the limit of 8388608 bytes","message":"Internal error"},"id":1,"jsonrpc":"2.0"})"},
+        LongLineCase{"Id", R"({"method":"initialize","id":")", R"("})",
+                     R"({"error":{"code":-32603,"data":"Reply too large: the reply would be 62914703 bytes, over the limit of 8388608 bytes","message":"Internal error"},"id":null,"jsonrpc":"2.0"})"}),
     testing::NamedCase());
 
 // Memory running out while the main thread reads a line is an internal fault: the process ends

@@ -3,7 +3,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -257,6 +257,50 @@ describe('the MCP SDK client against vesk-daemon', () => {
   for (const [name, args, check] of calls) {
     it(`calls ${name}`, async () => {
       check(await callTool(client, name, args()));
+    });
+  }
+
+  // The SDK's stdio transport drops the connection at a line longer than its 10 MiB read buffer.
+  // The daemon refuses such a reply with an error saying how to ask for less, and a file too large
+  // to answer with is refused by its size; either way the same connection goes on answering.
+  const refusals = [
+    [
+      'a reply that escaping makes too long',
+      'controls.txt',
+      (path) => writeFileSync(path, Buffer.alloc(2 << 20, 1)),
+      () =>
+        /^Reply too large: the reply to compress_file would be \d+ bytes, over the limit of 8388608 bytes; ask for a skeleton \(compression_level 2\) or a smaller file$/,
+    ],
+    [
+      'a file too large to answer with',
+      'huge.txt',
+      (path) => {
+        writeFileSync(path, '');
+        truncateSync(path, 9 << 20);
+      },
+      (path) =>
+        `File '${path}' is 9437184 bytes, over the limit of 8388608 bytes that compress_file reads; ask for a smaller file`,
+    ],
+  ];
+
+  for (const [what, name, write, message] of refusals) {
+    it(`refuses ${what} and keeps the connection`, async () => {
+      const path = join(root, name);
+      write(path);
+      await assert.rejects(
+        client.callTool({ name: 'compress_file', arguments: { path, compression_level: 0 } }, CallToolResultSchema),
+        (error) => {
+          assert.ok(error instanceof McpError, String(error));
+          assert.equal(error.code, ErrorCode.InternalError);
+          const expected = message(path);
+          if (expected instanceof RegExp) assert.match(error.data, expected);
+          else assert.equal(error.data, expected);
+          return true;
+        },
+      );
+      assert.deepEqual(await client.ping(), {});
+      const answer = JSON.parse(await callTool(client, 'get_context', { query: 'authenticate' }));
+      assert.ok(answer.count > 0, JSON.stringify(answer));
     });
   }
 

@@ -8,6 +8,7 @@
 
 #include "base/utf8.hpp"
 #include "compress/compression.hpp"
+#include "mcp/reply_size.hpp"
 #include "mcp/tool_accounting.hpp"
 #include "workspace/path_guard.hpp"
 
@@ -16,6 +17,9 @@ namespace vesk {
 namespace {
 
 constexpr std::int64_t kDefaultLevel = 1;
+
+// Even a file's full text must fit one reply; a larger file is refused before any of it is read.
+constexpr std::size_t kMaxFileBytes = kMaxReplyLineBytes;
 
 std::int64_t requested_level(const Json& arguments) {
     const Json* member = json_member(arguments, "compression_level");
@@ -31,6 +35,18 @@ std::string_view extension_of(std::string_view path) {
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return "";
     return name.substr(dot + 1);
+}
+
+// The file's bytes, refused by its size before a read, and by what the read finds whatever the
+// size said (a file may grow while it is read).
+Result<std::string> read_file_to_compress(std::string_view requested_path, const std::string& canonical_path) {
+    auto file = open_guarded_file(canonical_path);
+    if (!file) return fail(file.error());
+    if (file->size() > kMaxFileBytes) {
+        return fail("File '{}' is {} bytes, over the limit of {} bytes that compress_file reads; ask for a smaller file",
+                    requested_path, file->size(), kMaxFileBytes);
+    }
+    return file->read_rest(kMaxFileBytes);
 }
 
 std::string compression_rate(std::size_t original, std::size_t compressed, CompressionLevel level) {
@@ -49,7 +65,7 @@ Result<Json> handle_compress_file(AppState& state, const Json& arguments) {
     const std::int64_t level_argument = requested_level(arguments);
     auto canonical = resolve_in_workspace(*path, state.workspace_root);
     if (!canonical) return fail(canonical.error());
-    auto text = read_guarded_file(*canonical);
+    auto text = read_file_to_compress(*path, *canonical);
     if (!text) return fail(text.error());
     if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
 

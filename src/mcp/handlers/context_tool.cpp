@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/logger.hpp"
 #include "graph/node_queries.hpp"
-#include "session/session_memory.hpp"
 #include "mcp/tool_accounting.hpp"
 
 namespace vesk {
@@ -68,10 +66,7 @@ Result<Json> handle_get_context(AppState& state, const Json& args) {
 
     const std::uint64_t count = results.size();
     const std::uint64_t tokens = count * kTokensPerHit;
-    if (auto recorded = record_mcp_call(state.workspace_root, state.session_id, *query, symbols, files, tokens);
-        !recorded) {
-        log::warn(log::kTargetMcp, "record_mcp_call failed in get_context: {}", recorded.error().message());
-    }
+    remember_tool_call(state, "get_context", *query, std::move(symbols), std::move(files), tokens);
     account_tool_call(*state.db, "get_context", static_cast<std::int64_t>(tokens), 0);
 
     Json result = Json::object();

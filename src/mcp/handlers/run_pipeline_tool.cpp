@@ -1,12 +1,9 @@
 #include "mcp/handlers/run_pipeline_tool.hpp"
 
-#include "base/background_task.hpp"
-#include "base/logger.hpp"
 #include "base/saturating.hpp"
 #include "mcp/tool_accounting.hpp"
 #include "pipeline/budget.hpp"
 #include "pipeline/run.hpp"
-#include "session/session_memory.hpp"
 
 namespace vesk {
 
@@ -24,14 +21,6 @@ Result<PipelineRequest> read_pipeline_arguments(const Json& args) {
         request.explicit_level = json_integer(*level);
     }
     return request;
-}
-
-void record_session_call(AppState& state, const PipelineRequest& request, const PipelineResult& result) {
-    if (auto recorded = record_mcp_call(state.workspace_root, state.session_id, request.task, result.symbol_names,
-                                        result.file_paths, result.total_tokens);
-        !recorded) {
-        log::warn(log::kTargetMcp, "record_mcp_call failed in run_pipeline: {}", recorded.error().message());
-    }
 }
 
 Json pivot_files_json(const std::vector<PipelineFile>& files) {
@@ -69,13 +58,9 @@ Result<Json> handle_run_pipeline(AppState& state, const Json& args) {
     if (!result) return fail(result.error());
     account_tool_call(*state.db, "run_pipeline", saturating_signed(result->total_tokens),
                       saturating_signed(result->saved_tokens));
-    {
-        // The related files are only read from the store, and the session memory file is no part
-        // of it: the two go on at once. Each touches its own members of the result.
-        BackgroundTask related([&] { add_related_files(*state.db, *result); });
-        record_session_call(state, *request, *result);
-        related.wait();
-    }
+    add_related_files(*state.db, *result);
+    remember_tool_call(state, "run_pipeline", request->task, result->symbol_names, result->file_paths,
+                       result->total_tokens);
 
     return Json{{"task", request->task},
                 {"pivot_files", pivot_files_json(result->pivot_files)},

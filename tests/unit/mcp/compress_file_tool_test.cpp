@@ -266,5 +266,34 @@ TEST_F(CompressFileTest, RelativePathsFollowTheWorkingDirectoryNotTheRoot) {
               "not in the workspace");
 }
 
+// Even a file's full text must fit one reply line (8 MiB), so a larger file is refused by its size,
+// before any of it is read: a sparse file of gigabytes costs no memory and no time.
+TEST_F(CompressFileTest, FileOverTheLimitIsRefusedByItsSizeBeforeItIsRead) {
+    struct Case {
+        const char* name;
+        std::uintmax_t size;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"at_limit.txt", 8388608, false},
+        {"one_over.txt", 8388609, true},
+        {"sparse.txt", std::uintmax_t{3} << 30, true},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = workspace.write(c.name, "");
+        fs::resize_file(path, c.size);
+        auto got = compress(c.name, 2);
+        if (c.refused) {
+            EXPECT_EQ(error_of(got), "File '" + path.string() + "' is " + std::to_string(c.size) +
+                                         " bytes, over the limit of 8388608 bytes that compress_file reads; ask for "
+                                         "a smaller file");
+        } else {
+            ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+            EXPECT_EQ((*got)["original_chars"], c.size) << c.name;
+        }
+    }
+    EXPECT_EQ(token_stats().queries_count, 1);
+}
+
 }  // namespace
 }  // namespace vesk::testing
