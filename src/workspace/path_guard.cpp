@@ -77,10 +77,4 @@ Result<RegularFile> open_guarded_file(const std::string& canonical_path) {
     return file;
 }
 
-Result<std::string> read_guarded_file(const std::string& canonical_path) {
-    auto file = open_guarded_file(canonical_path);
-    if (!file) return fail(file.error());
-    return file->read_rest(kMaxReadBytes);
-}
-
 }  // namespace vesk

@@ -25,13 +25,10 @@ Result<WorkspacePath> locate_in_workspace(std::string_view requested_path, std::
 // The canonical path of locate_in_workspace.
 Result<std::string> resolve_in_workspace(std::string_view requested_path, std::string_view workspace_root);
 
-// The bytes of the regular file at `canonical_path`, a path the guard returned. Never blocks: a
-// FIFO or device fails with "Is not a regular file", a directory with the operating system's "Is a
-// directory" text. The opened descriptor is checked to be the checked path, so a component swapped
+// The regular file at `canonical_path`, a path the guard returned, open for reading. Never blocks:
+// a FIFO or device fails with "Is not a regular file", a directory with the operating system's "Is
+// a directory" text. The opened descriptor is checked to be the checked path, so a component swapped
 // for a link after the guard ran cannot lead the read elsewhere.
-Result<std::string> read_guarded_file(const std::string& canonical_path);
-
-// The open, checked file that read_guarded_file reads, for a caller that reads it itself.
 Result<RegularFile> open_guarded_file(const std::string& canonical_path);
 
 }  // namespace vesk

@@ -108,6 +108,12 @@ TEST_F(WorkspaceGuardTest, RootAndNulBytesFailToResolve) {
               "Cannot resolve workspace root '" + root() + std::string("\0", 1) + "': path contains a NUL byte");
 }
 
+Result<std::string> read_guarded_file(const std::string& canonical_path) {
+    auto file = open_guarded_file(canonical_path);
+    if (!file) return fail(file.error());
+    return file->read_rest(kMaxReadBytes);
+}
+
 TEST_F(WorkspaceGuardTest, GuardedReadRefusesWhatIsNoRegularFileAndAPathThatNowLeadsElsewhere) {
     ASSERT_EQ(::mkfifo(at("proj/pipe").c_str(), 0600), 0);
     const std::string pipe = resolve_in_workspace(at("proj/pipe"), root()).value_or("<error>");
