@@ -7,7 +7,10 @@
 
 #include "base/file_read.hpp"
 #include "base/fs.hpp"
+#include "base/logger.hpp"
+#include "base/open_folder.hpp"
 #include "indexer/git_locations.hpp"
+#include "workspace/vesk_layout.hpp"
 
 namespace vesk {
 
@@ -21,6 +24,24 @@ IgnoreList read_ignore_list(const std::string& path) {
     if (::stat(path.c_str(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) > kMaxIgnoreFileSize) return {};
     auto text = read_file_bytes(path, kMaxReadBytes);
     return text ? IgnoreList::parse(*text) : IgnoreList();
+}
+
+// The daemon's own ignore file lies in its own folder, which a repository may ship as anything:
+// both are opened without following a link, and the read stops at its cap. A file that is
+// refused counts as missing, with a warning that says why.
+std::optional<std::string> read_own_ignore_file(const std::filesystem::path& file) {
+    auto folder = OpenFolder::open_if_present(file.parent_path().native());
+    Result<std::optional<std::string>> text = std::nullopt;
+    if (!folder) {
+        text = fail(folder.error());
+    } else if (*folder) {
+        text = (*folder)->read_file_if_present(file.filename().native(), kIgnoreFileMaxBytes);
+    }
+    if (!text) {
+        log::warn(log::kTargetWalker, "Ignore file {} ignored: {}", file.native(), text.error().message());
+        return std::nullopt;
+    }
+    return std::move(*text);
 }
 
 bool has_entry(const std::string& path) {
@@ -116,10 +137,9 @@ IgnoreRules IgnoreRules::load(const std::string& walked_root, const std::string&
         rules.above_root_ = std::move(level);
     }
     if (auto global = find_global_excludes_file()) rules.global_ = read_ignore_list(*global);
-    struct stat info {};
-    if (::stat(extra_file.c_str(), &info) == 0) {
+    if (auto extra = read_own_ignore_file(extra_file)) {
         if (auto cwd = working_directory()) {
-            rules.extra_ = read_ignore_list(extra_file.native());
+            rules.extra_ = IgnoreList::parse(*extra);
             rules.extra_prefix_ = anchor_prefix(walked_root, *cwd);
         }
     }

@@ -112,13 +112,14 @@ TEST(StartupTest, EmptyRootServesTheFilesOfTheWorkingDirectory) {
     EXPECT_EQ(daemon.finish().status, 0);
 }
 
-TEST(StartupTest, VeskThatIsAFileFailsWithTheSystemMessage) {
+TEST(StartupTest, VeskThatIsAFileFailsWithAMessageThatNamesIt) {
     TempWorkspace workspace;
     workspace.write(".vesk", "not a folder");
     const DaemonExit exit = run_daemon(workspace.str(), "");
     EXPECT_EQ(exit.status, 1);
     EXPECT_EQ(exit.out, "");
-    EXPECT_EQ(log_without_times(exit.err), std::string(kStarting) + "Error: File exists (os error 17)\n");
+    EXPECT_EQ(log_without_times(exit.err), std::string(kStarting) + "Error: Refused " + workspace.str() +
+                                               "/.vesk: it is a regular file, not a folder\n");
 }
 
 // Only the value 1 switches capture on; the trace is the stack where the error was made, after
