@@ -9,6 +9,7 @@
 #include <iterator>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,8 @@ struct HostileCase {
     // stands for the workspace's path.
     std::string message;
 };
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 std::string with_workspace(std::string text, const std::string& workspace) {
     for (auto at = text.find("<ws>"); at != std::string::npos; at = text.find("<ws>", at + workspace.size())) {
