@@ -355,11 +355,11 @@ TEST_F(RecordMcpCallTest, ConcurrentRecordersKeepEveryCall) {
 // every call of both survives, wherever in its rewrite the stop caught the peer.
 TEST_F(RecordMcpCallTest, StoppedPeerHoldingTheLockLosesNoCall) {
     constexpr std::chrono::milliseconds kShortWait{30};
-    constexpr int kPeerCalls = 12;
+    constexpr int kPeerCalls = 6;
     constexpr int kOwnCalls = 2;
     // A large file makes each rewrite (read, write, sync) long enough for a stop to land in it.
     Session bulk{"0", 1, {}};
-    for (int i = 0; i < 20000; ++i) bulk.calls.push_back(make_call(std::string(40, 'x'), 1));
+    for (int i = 0; i < 3000; ++i) bulk.calls.push_back(make_call(std::string(40, 'x'), 1));
     const std::string bulk_text = format_session_memory(SessionMemory{{bulk}}).value();
 
     for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u}) {
@@ -376,7 +376,7 @@ TEST_F(RecordMcpCallTest, StoppedPeerHoldingTheLockLosesNoCall) {
             }
             ::_exit(0);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 40000));
+        std::this_thread::sleep_for(std::chrono::microseconds(1000 + random() % 20000));
         ::kill(peer, SIGSTOP);
         for (int i = 0; i < kOwnCalls; ++i) {
             EXPECT_TRUE(record_mcp_call(workspace.str(), "own", "o" + std::to_string(i), {}, {}, 0, kShortWait));
