@@ -117,8 +117,10 @@ public:
     void take_history_logs() {
         auto history = open_history_folder(config_.root.native());
         if (!history) return;
-        const auto names = history->list();
+        auto names = history->list();
         if (!names) return;
+        // In the walk's order, by name bytes, as every other folder of the tree.
+        std::sort(names->begin(), names->end());
         for (const std::string& name : *names) {
             if (path_extension(name) != "jsonl" || !history->check_regular_if_present(name)) continue;
             const std::string path = history->path_of(name);
