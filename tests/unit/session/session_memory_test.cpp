@@ -13,6 +13,8 @@
 #include <random>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "support/file_size_limit.hpp"
 #include "session/session_memory.hpp"
 #include "support/temp_workspace.hpp"
@@ -370,7 +372,7 @@ TEST_F(RecordMcpCallTest, StoppedPeerHoldingTheLockLosesNoCall) {
         ASSERT_GE(peer, 0);
         if (peer == 0) {
             for (int i = 0; i < kPeerCalls; ++i) {
-                if (!record_mcp_call(workspace.str(), "peer", "p" + std::to_string(i), {}, {}, 0, kShortWait)) {
+                if (!record_mcp_call(workspace.str(), "peer", fmt::format("p{}", i), {}, {}, 0, kShortWait)) {
                     ::_exit(1);
                 }
             }
@@ -379,7 +381,7 @@ TEST_F(RecordMcpCallTest, StoppedPeerHoldingTheLockLosesNoCall) {
         std::this_thread::sleep_for(std::chrono::microseconds(1000 + random() % 20000));
         ::kill(peer, SIGSTOP);
         for (int i = 0; i < kOwnCalls; ++i) {
-            EXPECT_TRUE(record_mcp_call(workspace.str(), "own", "o" + std::to_string(i), {}, {}, 0, kShortWait));
+            EXPECT_TRUE(record_mcp_call(workspace.str(), "own", fmt::format("o{}", i), {}, {}, 0, kShortWait));
         }
         ::kill(peer, SIGCONT);
         int status = -1;
@@ -393,7 +395,7 @@ TEST_F(RecordMcpCallTest, StoppedPeerHoldingTheLockLosesNoCall) {
         }
         EXPECT_EQ(queries["0"].size(), bulk.calls.size());
         std::vector<std::string> peer_queries;
-        for (int i = 0; i < kPeerCalls; ++i) peer_queries.push_back("p" + std::to_string(i));
+        for (int i = 0; i < kPeerCalls; ++i) peer_queries.push_back(fmt::format("p{}", i));
         EXPECT_EQ(queries["peer"], peer_queries);
         EXPECT_EQ(queries["own"], (std::vector<std::string>{"o0", "o1"}));
         fs::remove(workspace.path() / kMemoryFile);
