@@ -28,8 +28,9 @@ std::string resolve_workspace_root() {
 
 Result<std::shared_ptr<AppState>> AppState::create(const std::string& workspace_root, std::size_t parse_workers) {
     const std::string root = filesystem_root(workspace_root);
-    if (auto created = create_dir_all(vesk_path(root)); !created) return fail(created.error());
-    auto db = GraphDB::open(index_database_path(root));
+    auto folder = open_vesk_folder(root, true);
+    if (!folder) return fail(folder.error());
+    auto db = GraphDB::open_in(*folder, std::string(kIndexDatabaseName));
     if (!db) return fail(db.error());
     log::info(log::kTargetDaemon, "GraphDB initialized: {}", workspace_root);
     auto search = std::make_shared<SearchEngine>();

@@ -54,12 +54,21 @@ FileHashes previous_map_for(GraphDB& db, const std::string& tree, const std::vec
 // Two daemons started on one workspace would otherwise index it at the same time, each
 // replacing rows whose ids the other is about to link; the second one waits for the first
 // pass to end and then finds the files unchanged. A lock file that cannot be opened (a
-// read-only folder, say) leaves the passes unguarded, as before.
+// read-only folder, or one refused as a link or another kind of entry) leaves the passes
+// unguarded, with a warning that says why.
+Result<UniqueFd> open_indexing_lock(const std::string& workspace_root) {
+    auto folder = open_vesk_folder(workspace_root, false);
+    if (!folder) return fail(folder.error());
+    return folder->open_file(kIndexingLockName, O_RDWR | O_CREAT, 0644);
+}
+
 class WorkspaceIndexingLock {
 public:
-    explicit WorkspaceIndexingLock(const std::string& workspace_root)
-        : file_(open_regular_file_for_writing(indexing_lock_path(filesystem_root(workspace_root)), O_RDWR | O_CREAT,
-                                              0644)) {}
+    explicit WorkspaceIndexingLock(const std::string& workspace_root) : file_(open_indexing_lock(workspace_root)) {
+        if (!file_) {
+            log::warn(log::kTargetDaemon, "Indexing without the workspace lock: {}", file_.error().message());
+        }
+    }
 
     // Returns false when a stop was requested while waiting.
     bool acquire(const std::stop_token& stop) {

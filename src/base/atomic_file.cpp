@@ -3,17 +3,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <utility>
 
-#include "base/file_read.hpp"
-#include "base/fs.hpp"
 #include "base/unique_fd.hpp"
 
 namespace vesk {
 
 namespace {
+
+// A few names taken by leftovers of a crashed process that had the same id are stepped over.
+constexpr int kTemporaryNameAttempts = 16;
 
 Status write_and_sync(UniqueFd& fd, std::string_view text) {
     Status written = write_all(fd.get(), text);
@@ -22,34 +23,47 @@ Status write_and_sync(UniqueFd& fd, std::string_view text) {
     return written;
 }
 
-void sync_folder(const std::string& folder) {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd) ::fsync(fd.get());
+// "<name>.tmp-<process>-<n>": the process id keeps two daemons apart, the count two
+// replacements of one process.
+std::string temporary_name(std::string_view name) {
+    static std::atomic<unsigned long> count{0};
+    return fmt::format("{}.tmp-{}-{}", name, ::getpid(), count.fetch_add(1));
 }
 
 }  // namespace
 
-Result<AtomicFileReplacement> AtomicFileReplacement::write(const std::string& path, std::string_view text) {
-    std::string temporary = path + ".tmp";
-    auto fd = open_regular_file_for_writing(temporary, O_WRONLY | O_CREAT | O_TRUNC);
-    if (!fd) return fail(fd.error());
-    // From here on the temporary file is ours, and a failure removes it with the replacement.
-    AtomicFileReplacement replacement(path, std::move(temporary));
-    if (auto written = write_and_sync(*fd, text); !written) return fail(written.error());
-    return replacement;
+Result<AtomicFileReplacement> AtomicFileReplacement::write(const OpenFolder& folder, std::string_view name,
+                                                           std::string_view text) {
+    auto own = folder.reopen();
+    if (!own) return fail(own.error());
+    for (int attempt = 0;; ++attempt) {
+        std::string temporary = temporary_name(name);
+        // O_EXCL makes a new regular file or fails: nothing planted at the name is opened.
+        UniqueFd fd(::openat(own->descriptor(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd) {
+            if (errno == EEXIST && attempt + 1 < kTemporaryNameAttempts) continue;
+            return fail(os_error_text(errno));
+        }
+        // From here on the temporary file is ours, and a failure removes it with the replacement.
+        AtomicFileReplacement replacement(std::move(*own), std::string(name), std::move(temporary));
+        if (auto written = write_and_sync(fd, text); !written) return fail(written.error());
+        return replacement;
+    }
 }
 
 AtomicFileReplacement::AtomicFileReplacement(AtomicFileReplacement&& other) noexcept
-    : path_(std::move(other.path_)), temporary_(std::exchange(other.temporary_, std::string())) {}
+    : folder_(std::move(other.folder_)),
+      name_(std::move(other.name_)),
+      temporary_(std::exchange(other.temporary_, std::string())) {}
 
 AtomicFileReplacement::~AtomicFileReplacement() {
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) folder_.remove_file(temporary_);
 }
 
 Status AtomicFileReplacement::commit() {
-    if (::rename(temporary_.c_str(), path_.c_str()) != 0) return fail(os_error_text(errno));
+    if (auto renamed = folder_.rename(temporary_, name_); !renamed) return renamed;
     temporary_.clear();
-    sync_folder(filesystem_root(parent_of(path_)));
+    folder_.sync();
     return {};
 }
 

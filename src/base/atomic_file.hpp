@@ -4,20 +4,22 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/open_folder.hpp"
 
 namespace vesk {
 
-// The crash-safe replace of one file: the new text goes to "<path>.tmp", is forced to disk, and
-// only commit() renames it over `path` and syncs the folder. Until then the old file is untouched,
-// so a crash or a failure at any step leaves either the old file or the new one, never a partial
-// file. A replacement that is not committed removes its temporary file when it goes.
-// Callers that may replace the same path at the same time must serialize (a lock file, say): they
-// share the temporary name.
+// The crash-safe replace of one file of a folder: the new text goes to a temporary file of this
+// replacement's own beside it, is forced to disk, and only commit() renames it over the file and
+// syncs the folder. Until then the old file is untouched, so a crash or a failure at any step
+// leaves either the old file or the new one, never a partial file. A replacement that is not
+// committed removes its temporary file when it goes. Two replacements of the same file at the
+// same time, in one process or in two, never share a temporary file; the later commit wins.
 class AtomicFileReplacement {
 public:
-    // Writes `text` to the temporary file beside `path` and flushes it to disk. A link planted at
-    // the temporary name is refused, not written through. Errors carry the operating system's text.
-    static Result<AtomicFileReplacement> write(const std::string& path, std::string_view text);
+    // Writes `text` to a new temporary file beside the entry `name` of `folder` and flushes it to
+    // disk. Nothing already in the folder is opened or written through. Errors carry the
+    // operating system's text.
+    static Result<AtomicFileReplacement> write(const OpenFolder& folder, std::string_view name, std::string_view text);
 
     AtomicFileReplacement(AtomicFileReplacement&& other) noexcept;
     AtomicFileReplacement& operator=(AtomicFileReplacement&&) = delete;
@@ -25,16 +27,17 @@ public:
     AtomicFileReplacement& operator=(const AtomicFileReplacement&) = delete;
     ~AtomicFileReplacement();
 
-    // Renames the temporary file over `path` (a link at `path` itself is replaced, not followed),
-    // then syncs the folder. A failed sync of the folder is not reported: the rename has already
+    // Renames the temporary file over the entry (a link there is replaced, not followed), then
+    // syncs the folder. A failed sync of the folder is not reported: the rename has already
     // taken effect, only its durability against a power loss is weaker.
     Status commit();
 
 private:
-    AtomicFileReplacement(std::string path, std::string temporary)
-        : path_(std::move(path)), temporary_(std::move(temporary)) {}
+    AtomicFileReplacement(OpenFolder folder, std::string name, std::string temporary)
+        : folder_(std::move(folder)), name_(std::move(name)), temporary_(std::move(temporary)) {}
 
-    std::string path_;
+    OpenFolder folder_;
+    std::string name_;
     std::string temporary_;  // empty once committed or moved from
 };
 

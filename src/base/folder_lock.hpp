@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "base/open_folder.hpp"
 #include "base/unique_fd.hpp"
 
 namespace vesk {
@@ -14,10 +15,10 @@ namespace vesk {
 // to the folder for it. Two opens in one process exclude each other as two processes do.
 class FolderLock {
 public:
-    // Takes the lock on `folder`, waiting at most `timeout` for whoever holds it: a process
+    // Takes the lock on `folder` (through a descriptor of the lock's own), waiting at most `timeout` for whoever holds it: a process
     // stopped while holding it must not stall the caller for good. Errors carry the operating
     // system's text, or say that the wait timed out.
-    static Result<FolderLock> acquire(const std::string& folder, std::chrono::milliseconds timeout);
+    static Result<FolderLock> acquire(const OpenFolder& folder, std::chrono::milliseconds timeout);
 
 private:
     explicit FolderLock(UniqueFd fd) : fd_(std::move(fd)) {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+#include <utility>
 
 #include "base/error.hpp"
 
@@ -20,6 +21,9 @@ public:
 
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+
+    // Gives up the descriptor without closing it, for an owner that takes it over.
+    [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
 
     // Closes the descriptor now and reports the close's own error, which on some file systems is
     // the first news of a failed write. Holding no descriptor is fine.

@@ -4,8 +4,8 @@
 #include <limits>
 #include <string_view>
 
-#include "base/file_read.hpp"
 #include "base/json.hpp"
+#include "base/logger.hpp"
 #include "base/utf8.hpp"
 #include "workspace/vesk_layout.hpp"
 
@@ -17,11 +17,24 @@ constexpr std::int64_t kDefaultMaxNodes = 200000;
 constexpr std::string_view kDefaultOnLimitExceeded = "warn";
 constexpr std::uint64_t kDefaultBudgetTokens = 8000;
 
-// The file's text, or the empty text when it cannot be read or is not UTF-8. The regular-file
-// opener never waits, so a FIFO or device placed there reads as an unreadable file.
+Result<std::optional<std::string>> read_config_file(const std::string& root) {
+    auto folder = open_vesk_folder_if_present(root);
+    if (!folder) return fail(folder.error());
+    if (!*folder) return std::nullopt;
+    return (*folder)->read_file_if_present(kConfigFileName, kConfigFileMaxBytes);
+}
+
+// The file's text, or the empty text when it is missing, cannot be read or is not UTF-8. A
+// file that is refused (a link, a FIFO, a folder, one past the cap) is said so, since the
+// settings then silently differ from what the file holds.
 std::string read_config_text(const std::string& root) {
-    auto text = read_file_bytes(config_file_path(root), kMaxReadBytes);
-    return text && is_valid_utf8(*text) ? std::move(*text) : "";
+    auto text = read_config_file(root);
+    if (!text) {
+        log::warn(log::kTargetDaemon, "Configuration file {} ignored: {}", config_file_path(root),
+                  text.error().message());
+        return "";
+    }
+    return *text && is_valid_utf8(**text) ? std::move(**text) : "";
 }
 
 // The configured value of `key`, or null when the file or the key gives none.

@@ -6,6 +6,7 @@
 #include <exception>
 #include <thread>
 
+#include "base/fs.hpp"
 #include "base/logger.hpp"
 #include "base/thread.hpp"
 #include "graph/connection_defences.hpp"
@@ -149,6 +150,11 @@ void stop_allocation_counting() {
     (void)switched;
 }
 
+constexpr std::string_view kInMemory = ":memory:";
+// The files the library and the write turns keep beside the database, named by their suffixes.
+constexpr std::string_view kWritersSuffix = "-writers";
+constexpr std::string_view kCompanionSuffixes[] = {"", "-wal", "-shm", "-journal", kWritersSuffix};
+
 // A path that begins with "file:" would be read as a URI naming some other file.
 std::string guard_uri_path(const std::string& path) {
     return path.starts_with("file:") ? "./" + path : path;
@@ -195,15 +201,17 @@ Error GraphDB::poisoned_error() {
     return Error("DB mutex poisoned: poisoned lock: another task failed inside");
 }
 
-Result<std::shared_ptr<GraphDB>> GraphDB::open(const std::string& path) {
+Result<std::shared_ptr<GraphDB>> GraphDB::connect(const std::string& sqlite_path, const std::string& shown_path,
+                                                  int extra_flags, WriteTurns turns) {
     stop_allocation_counting();
     sqlite3* connection = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(guard_uri_path(path).c_str(), &connection, flags, nullptr);
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | extra_flags;
+    const int rc = sqlite3_open_v2(guard_uri_path(sqlite_path).c_str(), &connection, flags, nullptr);
     if (rc != SQLITE_OK) {
         Error error = connection != nullptr ? sqlite_error(connection, rc) : sqlite_error(nullptr, rc);
         sqlite3_close(connection);
-        return fail(Error(fmt::format("{}: {}", error.message(), path), error.causes()));
+        return fail(Error(fmt::format("{}: {}", error.message(), shown_path), error.causes()));
     }
     sqlite3_extended_result_codes(connection, 1);
     if (auto defended = turn_on_defences(connection); !defended) {
@@ -213,12 +221,35 @@ Result<std::shared_ptr<GraphDB>> GraphDB::open(const std::string& path) {
     sqlite3_busy_timeout(connection, static_cast<int>(kBusyTimeout.count()));
     std::shared_ptr<GraphDB> db(new GraphDB(connection));
     db->stop_.watch(connection);
-    const char* file = sqlite3_db_filename(connection, "main");
-    db->turns_ = WriteTurns(file != nullptr ? file : "");
+    db->turns_ = std::move(turns);
     if (auto prepared = db->prepare_schema(); !prepared) return fail(prepared.error());
     // In place of the library's own checkpoint after a commit, which is the same but for passes.
     sqlite3_wal_hook(connection, &GraphDB::on_commit, db.get());
     return db;
+}
+
+Result<std::shared_ptr<GraphDB>> GraphDB::open(const std::string& path) {
+    if (path == kInMemory) return connect(path, path, 0, WriteTurns());
+    const auto slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto folder = OpenFolder::open(filesystem_root(parent_of(path)), false);
+    // Where there is no folder to open, the library says why the file cannot be opened.
+    if (!folder) return connect(path, path, SQLITE_OPEN_NOFOLLOW, WriteTurns());
+    return open_in(*folder, name);
+}
+
+Result<std::shared_ptr<GraphDB>> GraphDB::open_in(const OpenFolder& folder, const std::string& name) {
+    for (std::string_view suffix : kCompanionSuffixes) {
+        if (auto regular = folder.check_regular_if_present(name + std::string(suffix)); !regular) {
+            return fail(regular.error());
+        }
+    }
+    // The library opens its files by path and derives the log's and the journal's paths from the
+    // database's. The folder's own canonical path holds no link, so refusing every link on the
+    // way (which the library does for each of its files) refuses only what was put in the folder.
+    const std::string sqlite_path = join_path(folder.canonical_path(), name);
+    return connect(sqlite_path, folder.path_of(name), SQLITE_OPEN_NOFOLLOW,
+                   WriteTurns(folder, name + std::string(kWritersSuffix)));
 }
 
 GraphDB::~GraphDB() {
@@ -238,7 +269,8 @@ Result<sqlite3*> open_reader(sqlite3* connection, StatementStop& stop) {
     const char* file = sqlite3_db_filename(connection, "main");
     if (file == nullptr || *file == '\0') return nullptr;
     sqlite3* reader = nullptr;
-    const int rc = sqlite3_open_v2(file, &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2(file, &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) {
         Error error = sqlite_error(reader, rc);
         sqlite3_close(reader);

@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include "base/error.hpp"
+#include "base/open_folder.hpp"
 #include "graph/node_changes.hpp"
 #include "graph/request_writes.hpp"
 #include "graph/running_passes.hpp"
@@ -43,9 +44,16 @@ class WriteGroup;
 class GraphDB {
 public:
     // Opens (creating when missing) the database at `path`, applies the connection settings,
-    // the schema, the migration and the counter seeds. A database that holds a table, index,
-    // view or trigger this daemon does not create is refused before anything is written to it.
+    // the schema, the migration and the counter seeds. ":memory:" gives a database in memory;
+    // any other path is opened as open_in does, in the folder above it taken as given. A database
+    // that holds a table, index, view or trigger this daemon does not create is refused before
+    // anything is written to it.
     static Result<std::shared_ptr<GraphDB>> open(const std::string& path);
+
+    // Opens the database `name` of `folder` as open does, never through a link: the database, its
+    // log and journal files and the writers' file beside it must each be missing or a regular
+    // file of `folder`; otherwise it fails with "Refused <path>: it is <kind>, not a regular file".
+    static Result<std::shared_ptr<GraphDB>> open_in(const OpenFolder& folder, const std::string& name);
 
     GraphDB(const GraphDB&) = delete;
     GraphDB& operator=(const GraphDB&) = delete;
@@ -121,6 +129,11 @@ private:
     explicit GraphDB(sqlite3* connection) : connection_(connection) {}
     Status prepare_schema();
     static Error poisoned_error();
+
+    // Opens `sqlite_path` with the open flags and `extra_flags`; `shown_path` names the file in
+    // errors. The connection takes its turns at the write lock through `turns`.
+    static Result<std::shared_ptr<GraphDB>> connect(const std::string& sqlite_path, const std::string& shown_path,
+                                                    int extra_flags, WriteTurns turns);
 
     template <typename Operation>
     auto invoke(Operation& operation) {

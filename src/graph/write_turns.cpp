@@ -5,16 +5,13 @@
 
 #include <cerrno>
 
-#include "base/file_read.hpp"
 
 namespace vesk {
 
 namespace {
 
-// Named after the database the way SQLite names its own files beside it (-wal, -shm).
-UniqueFd open_turns_file(const std::string& database) {
-    if (database.empty()) return {};
-    auto file = open_regular_file_for_writing(database + "-writers", O_RDWR | O_CREAT, 0644);
+UniqueFd open_turns_file(const OpenFolder& folder, const std::string& name) {
+    auto file = folder.open_file(name, O_RDWR | O_CREAT, 0644);
     return file ? std::move(*file) : UniqueFd();
 }
 
@@ -22,8 +19,8 @@ UniqueFd open_turns_file(const std::string& database) {
 
 // Two descriptors, because a flock belongs to the open file: a look through the marking
 // descriptor would turn this connection's own mark into the look's lock, and then drop it.
-WriteTurns::WriteTurns(const std::string& database)
-    : mark_(open_turns_file(database)), probe_(open_turns_file(database)) {}
+WriteTurns::WriteTurns(const OpenFolder& folder, const std::string& name)
+    : mark_(open_turns_file(folder, name)), probe_(open_turns_file(folder, name)) {}
 
 void WriteTurns::mark_waiting() {
     if (marked_ || !mark_) return;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/open_folder.hpp"
 #include "base/unique_fd.hpp"
 
 namespace vesk {
@@ -16,8 +17,9 @@ namespace vesk {
 class WriteTurns {
 public:
     WriteTurns() = default;
-    // For the database file at `database`; "" gives turns that mark and see nothing.
-    explicit WriteTurns(const std::string& database);
+    // Through the file `name` of `folder`, made when missing; one that cannot be opened there
+    // gives turns that mark and see nothing.
+    WriteTurns(const OpenFolder& folder, const std::string& name);
 
     // Marks this connection as waiting for the write lock, until withdraw(). A mark that cannot
     // be made at this moment (another process looking) is made at the next call.

@@ -12,6 +12,7 @@
 #include "base/file_read.hpp"
 #include "base/fs.hpp"
 #include "base/logger.hpp"
+#include "base/open_folder.hpp"
 #include "base/thread.hpp"
 #include "base/utf8.hpp"
 #include "indexer/content_hash.hpp"
@@ -34,6 +35,20 @@ std::optional<std::uint64_t> regular_file_size(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     return static_cast<std::uint64_t>(info.st_size);
+}
+
+// The daemon's history folder of the tree at `root`, reached as the daemon writes it: .vesk and
+// history must both be folders of their own, not links; one that is not is passed over, with a
+// warning that says why.
+std::optional<OpenFolder> open_history_folder(const std::string& root) {
+    auto vesk = open_vesk_folder_if_present(root);
+    if (vesk && *vesk) {
+        auto history = (*vesk)->open_folder_if_present(kHistoryFolderName);
+        if (history) return std::move(*history);
+        vesk = fail(history.error());
+    }
+    if (!vesk) log::warn(log::kTargetWalker, "History logs passed over: {}", vesk.error().message());
+    return std::nullopt;
 }
 
 // A file the walk accepted, before it is hashed.
@@ -114,15 +129,18 @@ public:
     }
 
     void take_history_logs() {
-        const std::string dir = history_directory(config_.root.native());
-        const auto entries = list_directory(dir);
-        if (!entries) return;
-        for (const ListedEntry& listed : *entries) {
+        auto history = open_history_folder(config_.root.native());
+        if (!history) return;
+        auto names = history->list();
+        if (!names) return;
+        // In the walk's order, by name bytes, as every other folder of the tree.
+        std::sort(names->begin(), names->end());
+        for (const std::string& name : *names) {
             if (stop_.stop_requested()) return;
-            const std::string path = join_path(dir, listed.name);
+            if (path_extension(name) != "jsonl" || !history->check_regular_if_present(name)) continue;
+            const std::string path = history->path_of(name);
             const auto size = regular_file_size(path);
-            if (!size || !lies_inside(path, canonical_root_)) continue;
-            if (path_extension(listed.name) != "jsonl" || *size > config_.max_file_size) continue;
+            if (!size || !lies_inside(path, canonical_root_) || *size > config_.max_file_size) continue;
             auto rel = relative_path(config_.root, path);
             if (!rel || !seen_.insert(*rel).second) continue;
             auto hash = hash_tree_file(path, canonical_root_, max_bytes());

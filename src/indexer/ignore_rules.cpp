@@ -7,8 +7,11 @@
 
 #include "base/file_read.hpp"
 #include "base/fs.hpp"
+#include "base/logger.hpp"
+#include "base/open_folder.hpp"
 #include "indexer/git_locations.hpp"
 #include "indexer/walk_config.hpp"
+#include "workspace/vesk_layout.hpp"
 
 namespace vesk {
 
@@ -27,6 +30,24 @@ IgnoreList read_ignore_list(const std::string& path, const std::string& tree_roo
     if (!file) return {};
     auto text = file->read_rest(kMaxIgnoreFileBytes);
     return text ? IgnoreList::parse(*text) : IgnoreList();
+}
+
+// The daemon's own ignore file lies in its own folder, which a repository may ship as anything:
+// both are opened without following a link, and the read stops at its cap. A file that is
+// refused counts as missing, with a warning that says why.
+std::optional<std::string> read_own_ignore_file(const std::filesystem::path& file) {
+    auto folder = OpenFolder::open_if_present(file.parent_path().native());
+    Result<std::optional<std::string>> text = std::nullopt;
+    if (!folder) {
+        text = fail(folder.error());
+    } else if (*folder) {
+        text = (*folder)->read_file_if_present(file.filename().native(), kIgnoreFileMaxBytes);
+    }
+    if (!text) {
+        log::warn(log::kTargetWalker, "Ignore file {} ignored: {}", file.native(), text.error().message());
+        return std::nullopt;
+    }
+    return std::move(*text);
 }
 
 bool has_entry(const std::string& path) {
@@ -135,10 +156,9 @@ IgnoreRules IgnoreRules::load(const std::string& walked_root, const std::string&
     }
     rules.canonical_root_ = canonical_root;
     if (auto global = find_global_excludes_file()) rules.global_ = read_ignore_list(*global, "");
-    struct stat info {};
-    if (::stat(extra_file.c_str(), &info) == 0) {
+    if (auto extra = read_own_ignore_file(extra_file)) {
         if (auto cwd = working_directory()) {
-            rules.extra_ = read_ignore_list(extra_file.native(), "");
+            rules.extra_ = IgnoreList::parse(*extra);
             rules.extra_prefix_ = anchor_prefix(walked_root, *cwd);
         }
     }

@@ -7,8 +7,6 @@
 #include <cerrno>
 
 #include "base/clock.hpp"
-#include "base/file_read.hpp"
-#include "base/fs.hpp"
 #include "base/unique_fd.hpp"
 #include "workspace/vesk_layout.hpp"
 
@@ -42,17 +40,19 @@ Status append_line(int fd, std::string_view line) {
 }  // namespace
 
 Result<std::string> append_history_record(std::string_view workspace_root, const SessionCall& call) {
-    const std::string month = format_timestamp_ms(call.timestamp).substr(0, 7);
-    const std::string path = history_log_path(workspace_root, month);
-    if (auto created = create_dir_all(history_directory(workspace_root)); !created) return fail(created.error());
+    const std::string name = history_log_name(format_timestamp_ms(call.timestamp).substr(0, 7));
+    auto vesk = open_vesk_folder(workspace_root, true);
+    if (!vesk) return fail(vesk.error());
+    auto history = vesk->open_folder(kHistoryFolderName, true);
+    if (!history) return fail(history.error());
     auto line = format_history_line(call);
     if (!line) return fail(line.error());
-    auto fd = open_regular_file_for_writing(path, O_WRONLY | O_APPEND | O_CREAT);
+    auto fd = history->open_file(name, O_WRONLY | O_APPEND | O_CREAT);
     if (!fd) return fail(fd.error());
     Status appended = append_line(fd->get(), *line);
     if (auto closed = fd->close(); !closed && appended) appended = closed;
     if (!appended) return fail(appended.error());
-    return path;
+    return history->path_of(name);
 }
 
 }  // namespace vesk

@@ -1,14 +1,12 @@
 #include "session/recall.hpp"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <iterator>
 #include <memory>
 
 #include "base/clock.hpp"
-#include "base/file_read.hpp"
-#include "base/fs.hpp"
+#include "base/logger.hpp"
+#include "base/open_folder.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "workspace/vesk_layout.hpp"
@@ -25,9 +23,16 @@ bool has_jsonl_extension(std::string_view name) {
     return name.substr(dot + 1) == "jsonl";
 }
 
-void gather_memory_calls(std::string_view workspace_root, std::vector<SessionCall>& calls) {
-    auto text = read_file_if_present(session_memory_path(workspace_root), kMaxReadBytes);
-    if (!text || !*text) return;
+// What recall cannot read is passed over; what it refuses to read (a link, another kind of
+// entry, a file past its cap) is also said, since the recall then shows less than is there.
+void warn_passed_over(const Error& error) {
+    log::warn(log::kTargetMcp, "session_recall passed over a file: {}", error.message());
+}
+
+void gather_memory_calls(const OpenFolder& vesk, std::vector<SessionCall>& calls) {
+    auto text = vesk.read_file_if_present(kSessionMemoryName, kSessionMemoryMaxBytes);
+    if (!text) return warn_passed_over(text.error());
+    if (!*text) return;
     auto memory = read_session_memory(**text);
     if (!memory) return;
     for (Session& session : memory->sessions) {
@@ -35,23 +40,24 @@ void gather_memory_calls(std::string_view workspace_root, std::vector<SessionCal
     }
 }
 
-void gather_log_calls(const std::string& path, std::vector<SessionCall>& calls) {
-    auto text = read_file_if_present(path, kMaxReadBytes);
-    if (!text || !*text || !is_valid_utf8(**text)) return;
+void gather_log_calls(const OpenFolder& history, const std::string& name, std::vector<SessionCall>& calls) {
+    auto text = history.read_file_if_present(name, kHistoryLogMaxBytes);
+    if (!text) return warn_passed_over(text.error());
+    if (!*text || !is_valid_utf8(**text)) return;
     for (std::string_view line : split_lines(**text)) {
         if (trim_white_space(line).empty()) continue;
         if (auto call = read_session_call(line)) calls.push_back(std::move(*call));
     }
 }
 
-void gather_history_calls(std::string_view workspace_root, std::vector<SessionCall>& calls) {
-    const std::string directory = history_directory(workspace_root);
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(directory.c_str()), ::closedir);
-    if (!listing) return;
-    while (const dirent* entry = ::readdir(listing.get())) {
-        const std::string_view name = entry->d_name;
-        if (!has_jsonl_extension(name)) continue;
-        gather_log_calls(join_path(directory, name), calls);
+void gather_history_calls(const OpenFolder& vesk, std::vector<SessionCall>& calls) {
+    auto history = vesk.open_folder_if_present(kHistoryFolderName);
+    if (!history) return warn_passed_over(history.error());
+    if (!*history) return;
+    auto names = (*history)->list();
+    if (!names) return;
+    for (const std::string& name : *names) {
+        if (has_jsonl_extension(name)) gather_log_calls(**history, name, calls);
     }
 }
 
@@ -75,8 +81,13 @@ std::vector<SessionCall> recall_session_calls(std::string_view workspace_root, c
     std::optional<std::string> search;
     if (request.query) search = to_lower_case(*request.query);
     std::vector<SessionCall> calls;
-    gather_memory_calls(workspace_root, calls);
-    gather_history_calls(workspace_root, calls);
+    auto vesk = open_vesk_folder_if_present(workspace_root);
+    if (!vesk) {
+        warn_passed_over(vesk.error());
+    } else if (*vesk) {
+        gather_memory_calls(**vesk, calls);
+        gather_history_calls(**vesk, calls);
+    }
     std::stable_sort(calls.begin(), calls.end(),
                      [](const SessionCall& a, const SessionCall& b) { return a.timestamp > b.timestamp; });
 

@@ -1,6 +1,7 @@
 #include "session/session_memory.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -22,8 +23,9 @@ namespace {
 
 using Kind = JsonTree::Kind;
 
-// As long as the store waits for another process's write lock.
-constexpr std::chrono::milliseconds kFolderLockTimeout{5000};
+// Each attempt starts again from a file another writer replaced meanwhile; only writers that
+// all go without the lock can keep that up.
+constexpr int kReplaceAttempts = 16;
 
 // ---- Reading: a checked walk over the parsed tree -------------------------------------------
 
@@ -252,38 +254,114 @@ void add_call(SessionMemory& memory, std::string_view session_id, SessionCall ca
     memory.sessions.push_back(std::move(session));
 }
 
-struct LoadedMemory {
-    SessionMemory memory;
-    std::optional<Error> unreadable;  // why an existing file did not read
+// Which file a path named when it was looked at. The file read stays open while its successor
+// is prepared, so its inode cannot pass to another file meanwhile.
+struct FileIdentity {
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+
+    bool operator==(const FileIdentity&) const = default;
 };
 
-LoadedMemory load_memory_text(const std::optional<std::string>& text) {
-    if (!text) return LoadedMemory{};
-    auto memory = read_session_memory(*text);
-    if (!memory) return LoadedMemory{SessionMemory{}, memory.error()};
-    return LoadedMemory{std::move(*memory), std::nullopt};
+FileIdentity identity_of(const struct stat& info) {
+    return FileIdentity{true, info.st_dev, info.st_ino, info.st_size,
+                        std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
-// An unreadable memory file is kept under a name of its own; RENAME_NOREPLACE never lets it
-// overwrite an earlier one.
-Status set_aside_unreadable(const std::string& path, const Error& reason) {
-    const std::string aside = fmt::format("{}.unreadable-{}", path, current_epoch_ms());
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+Result<FileIdentity> current_identity(const OpenFolder& folder) {
+    struct stat info {};
+    if (::fstatat(folder.descriptor(), kSessionMemoryName.data(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return FileIdentity{};
         return fail(os_error_text(errno));
     }
-    log::warn(log::kTargetMcp, "Unreadable session memory file moved aside to {}: {}", aside, reason.message());
+    return identity_of(info);
+}
+
+// The memory file as one recorder found it: its text (none when missing or past the cap) and
+// which file it was (none present when missing).
+struct LoadedMemory {
+    std::optional<RegularFile> file;
+    std::optional<std::string> text;
+    FileIdentity identity;
+};
+
+Result<LoadedMemory> load_memory_file(const OpenFolder& folder) {
+    auto file = folder.open_regular_if_present(kSessionMemoryName);
+    if (!file) return fail(file.error());
+    LoadedMemory loaded;
+    if (!*file) return loaded;
+    struct stat info {};
+    if (::fstat((*file)->descriptor(), &info) != 0) return fail(os_error_text(errno));
+    loaded.identity = identity_of(info);
+    auto text = (*file)->read_rest(kSessionMemoryMaxBytes);
+    loaded.file = std::move(*file);
+    // A file past the cap is kept like any other that does not read; the memory starts afresh.
+    if (text) loaded.text = std::move(*text);
+    if (!text && text.error().message() != file_larger_than(kSessionMemoryMaxBytes).message()) {
+        return fail(text.error());
+    }
+    return loaded;
+}
+
+struct NewMemoryText {
+    std::string text;
+    std::optional<Error> unreadable;  // why the text found did not read, when it did not
+};
+
+Result<NewMemoryText> add_call_to_text(const LoadedMemory& loaded, std::string_view session_id,
+                                       const SessionCall& call) {
+    // The file grows with every call; the text the daemon wrote itself takes the call in place.
+    if (loaded.text) {
+        if (auto inserted = insert_call_text(*loaded.text, session_id, call)) return NewMemoryText{*inserted, {}};
+    }
+    SessionMemory memory;
+    std::optional<Error> unreadable;
+    if (loaded.identity.present) {
+        auto read = loaded.text ? read_session_memory(*loaded.text)
+                                : Result<SessionMemory>(fail(file_larger_than(kSessionMemoryMaxBytes)));
+        if (read) {
+            memory = std::move(*read);
+        } else {
+            unreadable = read.error();
+        }
+    }
+    add_call(memory, session_id, call);
+    auto formatted = format_session_memory(memory);
+    if (!formatted) return fail(formatted.error());
+    return NewMemoryText{std::move(*formatted), std::move(unreadable)};
+}
+
+// An unreadable memory file is kept under a name of its own; no-replace never lets it overwrite
+// an earlier one.
+Status set_aside_unreadable(const OpenFolder& folder, const Error& reason) {
+    const std::string aside = fmt::format("{}.unreadable-{}", kSessionMemoryName, current_epoch_ms());
+    if (auto moved = folder.rename(kSessionMemoryName, aside, true); !moved) return moved;
+    log::warn(log::kTargetMcp, "Unreadable session memory file moved aside to {}: {}", folder.path_of(aside),
+              reason.message());
     return {};
 }
 
-// Puts `text` in place of `path` so that a crash or a failure at any step leaves either the old
-// file or the new one, never a partial file. The rename replaces a link at `path` itself.
-Status replace_memory_file(const std::string& path, std::string_view text, const std::optional<Error>& unreadable_old) {
-    auto replacement = AtomicFileReplacement::write(path, text);
+enum class Replaced { yes, file_changed };
+
+// Puts the new text in place of the memory file so that a crash or a failure at any step leaves
+// either the old file or the new one, never a partial file, but only while the file is still
+// the one the text was made from: a writer that went ahead without the lock may have replaced
+// it meanwhile, and its calls would be lost.
+Result<Replaced> replace_memory_file(const OpenFolder& folder, const LoadedMemory& loaded,
+                                     const NewMemoryText& update) {
+    auto replacement = AtomicFileReplacement::write(folder, kSessionMemoryName, update.text);
     if (!replacement) return fail(replacement.error());
-    if (unreadable_old) {
-        if (auto moved = set_aside_unreadable(path, *unreadable_old); !moved) return moved;
+    auto identity = current_identity(folder);
+    if (!identity) return fail(identity.error());
+    if (*identity != loaded.identity) return Replaced::file_changed;
+    if (update.unreadable) {
+        if (auto moved = set_aside_unreadable(folder, *update.unreadable); !moved) return fail(moved.error());
     }
-    return replacement->commit();
+    if (auto committed = replacement->commit(); !committed) return fail(committed.error());
+    return Replaced::yes;
 }
 
 }  // namespace
@@ -326,39 +404,35 @@ Result<std::string> format_session_memory(const SessionMemory& memory) {
 
 Status record_mcp_call(std::string_view workspace_root, std::string_view session_id, std::string_view query,
                        const std::vector<std::string>& symbols, const std::vector<std::string>& files,
-                       std::uint64_t tokens) {
-    const std::string directory = vesk_path(workspace_root);
-    if (auto created = create_dir_all(directory); !created) return created;
+                       std::uint64_t tokens, std::chrono::milliseconds lock_timeout) {
+    auto folder = open_vesk_folder(workspace_root, true);
+    if (!folder) return fail(folder.error());
     // Another daemon on this workspace may be recording at the same moment; without the lock one
     // of the two rewrites would drop the other's call. A folder that cannot be locked, or whose
     // holder keeps it past the store's own busy timeout (a process stopped mid-write), leaves the
-    // rewrite unguarded rather than the request waiting on a lock nobody can see.
-    const auto lock = FolderLock::acquire(directory, kFolderLockTimeout);
+    // rewrite unguarded rather than the request waiting on a lock nobody can see; the check
+    // before the rename then keeps both writers' calls.
+    const auto lock = FolderLock::acquire(*folder, lock_timeout);
     if (!lock) {
-        log::warn(log::kTargetMcp, "Session memory written without the lock on {}: {}", directory,
+        log::warn(log::kTargetMcp, "Session memory written without the lock on {}: {}", folder->path(),
                   lock.error().message());
     }
-    const std::string path = session_memory_path(workspace_root);
-    auto text = read_file_if_present(path, kMaxReadBytes);
-    if (!text) return fail(text.error());
-
     SessionCall call;
     call.query = std::string(query);
     call.symbols = symbols;
     call.files = files;
     call.tokens = tokens;
     call.timestamp = current_epoch_ms();
-    // The file grows with every call; the text the daemon wrote itself takes the call in place.
-    if (*text) {
-        if (auto inserted = insert_call_text(**text, session_id, call)) {
-            return replace_memory_file(path, *inserted, std::nullopt);
-        }
+    for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+        auto loaded = load_memory_file(*folder);
+        if (!loaded) return fail(loaded.error());
+        auto update = add_call_to_text(*loaded, session_id, call);
+        if (!update) return fail(update.error());
+        auto replaced = replace_memory_file(*folder, *loaded, *update);
+        if (!replaced) return fail(replaced.error());
+        if (*replaced == Replaced::yes) return {};
     }
-    LoadedMemory loaded = load_memory_text(*text);
-    add_call(loaded.memory, session_id, std::move(call));
-    auto formatted = format_session_memory(loaded.memory);
-    if (!formatted) return fail(formatted.error());
-    return replace_memory_file(path, *formatted, loaded.unreadable);
+    return fail("Session memory changed {} times while the call was recorded", kReplaceAttempts);
 }
 
 }  // namespace vesk

@@ -9,22 +9,36 @@ std::string vesk_path(std::string_view workspace_root, std::string_view name) {
     return name.empty() ? folder : join_path(folder, name);
 }
 
-std::string config_file_path(std::string_view workspace_root) { return vesk_path(workspace_root, "config.json"); }
+Result<OpenFolder> open_vesk_folder(std::string_view workspace_root, bool create) {
+    return OpenFolder::open(vesk_path(workspace_root), create);
+}
 
-std::string index_database_path(std::string_view workspace_root) { return vesk_path(workspace_root, "index.db"); }
+Result<std::optional<OpenFolder>> open_vesk_folder_if_present(std::string_view workspace_root) {
+    return OpenFolder::open_if_present(vesk_path(workspace_root));
+}
+
+std::string history_log_name(std::string_view month) { return fmt::format("log-{}.jsonl", month); }
+
+std::string config_file_path(std::string_view workspace_root) { return vesk_path(workspace_root, kConfigFileName); }
+
+std::string index_database_path(std::string_view workspace_root) {
+    return vesk_path(workspace_root, kIndexDatabaseName);
+}
 
 std::string indexing_lock_path(std::string_view workspace_root) {
-    return vesk_path(workspace_root, "indexing.lock");
+    return vesk_path(workspace_root, kIndexingLockName);
 }
 
 std::string session_memory_path(std::string_view workspace_root) {
-    return vesk_path(workspace_root, "session-memory.json");
+    return vesk_path(workspace_root, kSessionMemoryName);
 }
 
-std::string history_directory(std::string_view workspace_root) { return vesk_path(workspace_root, "history"); }
+std::string history_directory(std::string_view workspace_root) {
+    return vesk_path(workspace_root, kHistoryFolderName);
+}
 
 std::string history_log_path(std::string_view workspace_root, std::string_view month) {
-    return join_path(history_directory(workspace_root), "log-" + std::string(month) + ".jsonl");
+    return join_path(history_directory(workspace_root), history_log_name(month));
 }
 
 }  // namespace vesk

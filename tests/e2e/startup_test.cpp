@@ -112,13 +112,14 @@ TEST(StartupTest, EmptyRootServesTheFilesOfTheWorkingDirectory) {
     EXPECT_EQ(daemon.finish().status, 0);
 }
 
-TEST(StartupTest, VeskThatIsAFileFailsWithTheSystemMessage) {
+TEST(StartupTest, VeskThatIsAFileFailsWithAMessageThatNamesIt) {
     TempWorkspace workspace;
     workspace.write(".vesk", "not a folder");
     const DaemonExit exit = run_daemon(workspace.str(), "");
     EXPECT_EQ(exit.status, 1);
     EXPECT_EQ(exit.out, "");
-    EXPECT_EQ(log_without_times(exit.err), std::string(kStarting) + "Error: File exists (os error 17)\n");
+    EXPECT_EQ(log_without_times(exit.err), std::string(kStarting) + "Error: Refused " + workspace.str() +
+                                               "/.vesk: it is a regular file, not a folder\n");
 }
 
 // Only the value 1 switches capture on; the trace is the stack where the error was made, after
@@ -127,13 +128,12 @@ TEST(StartupTest, StackBacktraceFollowsTheReportOnlyWhenSwitchedOn) {
     const std::optional<std::string> values[] = {"1", "0", std::nullopt, ""};
     for (const auto& value : values) {
         TempWorkspace workspace;
-        fs::create_directories(workspace.path() / ".vesk" / "index.db");
+        workspace.write(".vesk/index.db", std::string(4096, 'x'));
         const DaemonExit exit =
             run_daemon(workspace.str(), "", DaemonOptions{.cwd = "", .env = {{"VESK_BACKTRACE", value}}});
         const std::string log = log_without_times(exit.err);
-        const std::string expected = std::string(kStarting) + "Error: unable to open database file: " +
-                                     workspace.str() + "/.vesk/index.db\n\nCaused by:\n" +
-                                     "    Error code 14: Unable to open the database file\n";
+        const std::string expected = std::string(kStarting) + "Error: file is not a database\n\nCaused by:\n" +
+                                     "    Error code 26: File opened that is not a database file\n";
         EXPECT_EQ(exit.status, 1);
         if (value != "1") {
             EXPECT_EQ(log, expected) << value.value_or("<unset>");
@@ -145,14 +145,14 @@ TEST(StartupTest, StackBacktraceFollowsTheReportOnlyWhenSwitchedOn) {
     }
 }
 
-TEST(StartupTest, UnopenableDatabaseReportsTheCause) {
+// A folder where the database belongs is refused before the library is asked to open it.
+TEST(StartupTest, DatabaseThatIsAFolderIsRefusedByName) {
     TempWorkspace workspace;
     fs::create_directories(workspace.path() / ".vesk" / "index.db");
     const DaemonExit exit = run_daemon(workspace.str(), "");
     EXPECT_EQ(exit.status, 1);
-    EXPECT_EQ(log_without_times(exit.err),
-              std::string(kStarting) + "Error: unable to open database file: " + workspace.str() +
-                  "/.vesk/index.db\n\nCaused by:\n    Error code 14: Unable to open the database file\n");
+    EXPECT_EQ(log_without_times(exit.err), std::string(kStarting) + "Error: Refused " + workspace.str() +
+                                               "/.vesk/index.db: it is a folder, not a regular file\n");
 }
 
 struct WorkerCase {

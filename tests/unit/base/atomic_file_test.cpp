@@ -12,6 +12,7 @@
 #include "base/atomic_file.hpp"
 #include "base/file_read.hpp"
 #include "base/folder_lock.hpp"
+#include "base/open_folder.hpp"
 #include "base/unique_fd.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/temp_workspace.hpp"
@@ -24,8 +25,13 @@ using testing::TempWorkspace;
 
 class AtomicFileTest : public ::testing::Test {
 protected:
-    std::string path() const { return workspace.str() + "/data.json"; }
-    bool temporary_exists() const { return fs::exists(fs::symlink_status(path() + ".tmp")); }
+    OpenFolder folder() const { return OpenFolder::open(workspace.str(), false).value(); }
+    bool temporary_exists() const {
+        for (const auto& entry : fs::directory_iterator(workspace.path())) {
+            if (entry.path().filename().string().starts_with("data.json.tmp")) return true;
+        }
+        return false;
+    }
 
     TempWorkspace workspace;
 };
@@ -33,7 +39,7 @@ protected:
 TEST_F(AtomicFileTest, OldFileStaysUntilCommitAndNothingIsLeftBehind) {
     workspace.write("data.json", "old");
     {
-        auto replacement = AtomicFileReplacement::write(path(), "new");
+        auto replacement = AtomicFileReplacement::write(folder(), "data.json", "new");
         ASSERT_TRUE(replacement) << replacement.error().message();
         EXPECT_EQ(workspace.read("data.json"), "old");
         EXPECT_TRUE(temporary_exists());
@@ -41,20 +47,20 @@ TEST_F(AtomicFileTest, OldFileStaysUntilCommitAndNothingIsLeftBehind) {
     EXPECT_EQ(workspace.read("data.json"), "old");
     EXPECT_FALSE(temporary_exists());
 
-    auto replacement = AtomicFileReplacement::write(path(), "new");
+    auto replacement = AtomicFileReplacement::write(folder(), "data.json", "new");
     ASSERT_TRUE(replacement);
     ASSERT_TRUE(replacement->commit());
     EXPECT_EQ(workspace.read("data.json"), "new");
     EXPECT_FALSE(temporary_exists());
 }
 
-// A write cut short removes its temporary file; a link planted at the temporary name is refused
-// and left alone, its target untouched.
+// A write cut short removes its temporary file; a link planted where a temporary file might go
+// is left alone, its target untouched.
 TEST_F(AtomicFileTest, FailedWritesKeepTheOldFile) {
     workspace.write("data.json", "old");
     {
         testing::FileSizeLimit limit(4);
-        auto cut = AtomicFileReplacement::write(path(), "far too long");
+        auto cut = AtomicFileReplacement::write(folder(), "data.json", "far too long");
         ASSERT_FALSE(cut);
         EXPECT_EQ(cut.error().message(), "File too large (os error 27)");
     }
@@ -62,13 +68,32 @@ TEST_F(AtomicFileTest, FailedWritesKeepTheOldFile) {
 
     TempWorkspace outside;
     const fs::path target = outside.write("target", "keep");
-    fs::create_symlink(target, path() + ".tmp");
-    auto linked = AtomicFileReplacement::write(path(), "new");
-    ASSERT_FALSE(linked);
-    EXPECT_EQ(linked.error().message(), "Too many levels of symbolic links (os error 40)");
-    EXPECT_TRUE(fs::is_symlink(path() + ".tmp"));
+    const fs::path planted = workspace.path() / fmt::format("data.json.tmp-{}-0", ::getpid());
+    fs::create_symlink(target, planted);
+    fs::create_symlink(target, workspace.path() / "data.json.tmp");
+    auto replacement = AtomicFileReplacement::write(folder(), "data.json", "new");
+    ASSERT_TRUE(replacement) << replacement.error().message();
+    ASSERT_TRUE(replacement->commit());
+    EXPECT_TRUE(fs::is_symlink(planted));
+    EXPECT_TRUE(fs::is_symlink(workspace.path() / "data.json.tmp"));
     EXPECT_EQ(outside.read("target"), "keep");
-    EXPECT_EQ(workspace.read("data.json"), "old");
+    EXPECT_EQ(workspace.read("data.json"), "new");
+}
+
+// Two writers replacing one file at once, as two daemons on a workspace may when one goes
+// without the lock: neither takes the other's temporary file away, and the later commit wins.
+TEST_F(AtomicFileTest, OverlappingReplacementsEachCommitTheirOwnText) {
+    workspace.write("data.json", "old");
+    auto first = AtomicFileReplacement::write(folder(), "data.json", "first");
+    ASSERT_TRUE(first) << first.error().message();
+    auto second = AtomicFileReplacement::write(folder(), "data.json", "second");
+    ASSERT_TRUE(second) << second.error().message();
+    ASSERT_TRUE(first->commit());
+    EXPECT_EQ(workspace.read("data.json"), "first");
+    auto committed = second->commit();
+    ASSERT_TRUE(committed) << committed.error().message();
+    EXPECT_EQ(workspace.read("data.json"), "second");
+    EXPECT_FALSE(temporary_exists());
 }
 
 // The writing opener never waits for a reader of a FIFO and refuses what is no regular file.
@@ -114,24 +139,23 @@ TEST(RegularFileForWritingTest, OpensOnlyRegularFilesAndNeverFollowsALink) {
 TEST(FolderLockTest, SecondHolderWaitsForTheFirst) {
     constexpr std::chrono::seconds kPatient{60};
     TempWorkspace workspace;
-    auto held = std::make_optional(FolderLock::acquire(workspace.str(), kPatient));
+    const OpenFolder folder = OpenFolder::open(workspace.str(), false).value();
+    auto held = std::make_optional(FolderLock::acquire(folder, kPatient));
     ASSERT_TRUE(*held) << (*held).error().message();
-    auto second = std::async(std::launch::async,
-                             [&] { return FolderLock::acquire(workspace.str(), kPatient).has_value(); });
+    auto second = std::async(std::launch::async, [&] { return FolderLock::acquire(folder, kPatient).has_value(); });
     EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     held.reset();
     EXPECT_TRUE(second.get());
-    EXPECT_EQ(FolderLock::acquire(workspace.str() + "/absent", kPatient).error().message(),
-              "No such file or directory (os error 2)");
 }
 
 TEST(FolderLockTest, WaitForAHolderThatNeverLetsGoEndsAtTheTimeout) {
     constexpr std::chrono::milliseconds kTimeout{300};
     TempWorkspace workspace;
-    auto held = FolderLock::acquire(workspace.str(), kTimeout);
+    const OpenFolder folder = OpenFolder::open(workspace.str(), false).value();
+    auto held = FolderLock::acquire(folder, kTimeout);
     ASSERT_TRUE(held) << held.error().message();
     const auto started = std::chrono::steady_clock::now();
-    auto second = FolderLock::acquire(workspace.str(), kTimeout);
+    auto second = FolderLock::acquire(folder, kTimeout);
     const auto waited = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().message(), "Timed out after 300 ms waiting for the lock on " + workspace.str());

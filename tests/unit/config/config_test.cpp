@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/config.hpp"
@@ -88,7 +89,9 @@ TEST(ConfigTest, EachKeyReadsItsValueOrItsDefault) {
     }
 }
 
-TEST(ConfigTest, UnreadableFilesGiveDefaultsSilently) {
+// A file that is missing or does not hold UTF-8 gives the defaults silently; one refused for its
+// kind gives them too, with a warning at each read that says what was refused.
+TEST(ConfigTest, UnreadableFilesGiveDefaults) {
     TempWorkspace missing;
     TempWorkspace not_utf8;
     not_utf8.write(".vesk/config.json", "{\"max_nodes\": 5, \"on_limit_exceeded\": \"st\xFFp\"}");
@@ -99,11 +102,22 @@ TEST(ConfigTest, UnreadableFilesGiveDefaultsSilently) {
     std::filesystem::create_directories(fifo.path() / ".vesk");
     ASSERT_EQ(::mkfifo((fifo.path() / ".vesk" / "config.json").c_str(), 0644), 0);
 
-    for (const TempWorkspace* workspace : {&missing, &not_utf8, &directory, &fifo}) {
+    const std::pair<const TempWorkspace*, std::string> cases[] = {
+        {&missing, ""}, {&not_utf8, ""}, {&directory, "a folder"}, {&fifo, "a FIFO"}};
+    for (const auto& [workspace, kind] : cases) {
         ::testing::internal::CaptureStderr();
         const Settings settings = read_settings(workspace->str());
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        const std::string log = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(settings, Settings{}) << workspace->str();
+        if (kind.empty()) {
+            EXPECT_EQ(log, "");
+            continue;
+        }
+        const std::string file = workspace->str() + "/.vesk/config.json";
+        EXPECT_NE(log.find("WARN  vesk_daemon] Configuration file " + file + " ignored: Refused " + file + ": it is " +
+                           kind + ", not a regular file\n"),
+                  std::string::npos)
+            << log;
     }
 }
 

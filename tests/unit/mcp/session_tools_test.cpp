@@ -90,7 +90,8 @@ TEST_F(SessionLogTest, HistoryFolderThatCannotBeMadeIsAnError) {
     workspace.write(".vesk/history", "a file in the way");
     auto result = handle_session_log(*state, Json::parse(R"({"request":"q"})"));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "File exists (os error 17)");
+    EXPECT_EQ(result.error().message(),
+              "Refused " + workspace.str() + "/.vesk/history: it is a regular file, not a folder");
 }
 
 // The arguments reach the recall as given; loose types fall back to no query and 20 entries.

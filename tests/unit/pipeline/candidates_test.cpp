@@ -151,7 +151,7 @@ TEST_P(NestedWorkspaceChangesTest, OnlyTheWorkspacesOwnFilesCountAsChanged) {
     add_file("README.md", "markdown", 40, {});
     add_file("src/lib.rs", "rust", 40, {"load"});
     add_file("src/main.rs", "rust", 40, {"main_loop"});
-    auto found = collect_pivot_candidates(*db, *search, workspace_root(), "main_loop");
+    auto found = collect_pivot_candidates(*db, *search, IndexedTrees(workspace_root()), "main_loop");
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(found->candidates, (std::vector<PivotCandidate>{{"src/lib.rs", 1, 10}, {"src/main.rs", 1, 10}}));
     EXPECT_EQ(found->coverage.git_diff_boosted, 1u);

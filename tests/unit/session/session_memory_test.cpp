@@ -2,10 +2,18 @@
 
 #include <thread>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <random>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "support/file_size_limit.hpp"
 #include "session/session_memory.hpp"
@@ -270,11 +278,6 @@ TEST_F(RecordMcpCallTest, FailedTemporaryWriteKeepsTheOldFile) {
     ASSERT_TRUE(record("100", "first"));
     const std::string before = workspace.read(kMemoryFile);
 
-    fs::create_directory(workspace.path() / ".vesk/session-memory.json.tmp");
-    EXPECT_FALSE(record("100", "blocked by a folder"));
-    EXPECT_EQ(workspace.read(kMemoryFile), before);
-    EXPECT_TRUE(fs::is_directory(workspace.path() / ".vesk/session-memory.json.tmp"));
-    fs::remove(workspace.path() / ".vesk/session-memory.json.tmp");
 
     Status recorded;
     {
@@ -290,6 +293,16 @@ TEST_F(RecordMcpCallTest, FailedTemporaryWriteKeepsTheOldFile) {
     EXPECT_EQ(read_back().sessions[0].calls.size(), 2u);
 }
 
+// A writer's temporary file is its own: an entry left at another writer's temporary name (here
+// a folder) neither blocks the rewrite nor is touched by it.
+TEST_F(RecordMcpCallTest, EntryAtAnotherTemporaryNameIsLeftAlone) {
+    ASSERT_TRUE(record("100", "first"));
+    fs::create_directory(workspace.path() / ".vesk/session-memory.json.tmp");
+    ASSERT_TRUE(record("100", "second"));
+    EXPECT_TRUE(fs::is_directory(workspace.path() / ".vesk/session-memory.json.tmp"));
+    EXPECT_EQ(read_back().sessions[0].calls.size(), 2u);
+}
+
 TEST_F(RecordMcpCallTest, FailuresOtherThanAMissingFileAreErrors) {
     fs::create_directories(workspace.path() / kMemoryFile);
     EXPECT_FALSE(record("100", "memory path is a folder"));
@@ -301,17 +314,21 @@ TEST_F(RecordMcpCallTest, FailuresOtherThanAMissingFileAreErrors) {
     EXPECT_EQ(blocked.read(".vesk"), "a file where the folder belongs");
 }
 
-TEST_F(RecordMcpCallTest, LinkAtTheMemoryPathIsReplacedNotWrittenThrough) {
+// A link at the memory path is neither read through nor replaced: what it points at may be
+// another project's memory, or a file that never ends.
+TEST_F(RecordMcpCallTest, LinkAtTheMemoryPathIsRefused) {
     TempWorkspace outside;
     const std::string outside_text = format_session_memory(SessionMemory{}).value();
     const fs::path target = outside.write("elsewhere.json", outside_text);
     fs::create_directories(workspace.path() / ".vesk");
     fs::create_symlink(target, workspace.path() / kMemoryFile);
 
-    ASSERT_TRUE(record("100", "q"));
+    const Status recorded = record("100", "q");
+    ASSERT_FALSE(recorded);
+    EXPECT_EQ(recorded.error().message(),
+              "Refused " + workspace.str() + "/" + kMemoryFile + ": it is a symbolic link, not a regular file");
     EXPECT_EQ(outside.read("elsewhere.json"), outside_text);
-    EXPECT_FALSE(fs::is_symlink(workspace.path() / kMemoryFile));
-    EXPECT_EQ(read_back().sessions.size(), 1u);
+    EXPECT_TRUE(fs::is_symlink(workspace.path() / kMemoryFile));
 }
 
 // Two recorders on one workspace at once, as two daemons would be: each rewrite starts from the
@@ -332,6 +349,57 @@ TEST_F(RecordMcpCallTest, ConcurrentRecordersKeepEveryCall) {
         for (int i = 0; i < kCalls; ++i) EXPECT_EQ(session.calls[static_cast<std::size_t>(i)].query, session.id + std::to_string(i));
     }
     EXPECT_EQ(vesk_entries(), std::vector<std::string>{"session-memory.json"});
+}
+
+// A peer stopped while it holds the lock, as a debugger or a job-control stop leaves it: the
+// other writer waits its time, then writes without the lock. Once the peer runs again it must
+// neither rename its stale text over those calls nor find its own temporary file taken away;
+// every call of both survives, wherever in its rewrite the stop caught the peer.
+TEST_F(RecordMcpCallTest, StoppedPeerHoldingTheLockLosesNoCall) {
+    constexpr std::chrono::milliseconds kShortWait{30};
+    constexpr int kPeerCalls = 6;
+    constexpr int kOwnCalls = 2;
+    // A large file makes each rewrite (read, write, sync) long enough for a stop to land in it.
+    Session bulk{"0", 1, {}};
+    for (int i = 0; i < 3000; ++i) bulk.calls.push_back(make_call(std::string(40, 'x'), 1));
+    const std::string bulk_text = format_session_memory(SessionMemory{{bulk}}).value();
+
+    for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u}) {
+        SCOPED_TRACE(seed);
+        workspace.write(kMemoryFile, bulk_text);
+        std::mt19937 random(seed);
+        const pid_t peer = ::fork();
+        ASSERT_GE(peer, 0);
+        if (peer == 0) {
+            for (int i = 0; i < kPeerCalls; ++i) {
+                if (!record_mcp_call(workspace.str(), "peer", fmt::format("p{}", i), {}, {}, 0, kShortWait)) {
+                    ::_exit(1);
+                }
+            }
+            ::_exit(0);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(1000 + random() % 20000));
+        ::kill(peer, SIGSTOP);
+        for (int i = 0; i < kOwnCalls; ++i) {
+            EXPECT_TRUE(record_mcp_call(workspace.str(), "own", fmt::format("o{}", i), {}, {}, 0, kShortWait));
+        }
+        ::kill(peer, SIGCONT);
+        int status = -1;
+        ASSERT_EQ(::waitpid(peer, &status, 0), peer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "peer status " << status;
+
+        const SessionMemory memory = read_back();
+        std::map<std::string, std::vector<std::string>> queries;
+        for (const Session& session : memory.sessions) {
+            for (const SessionCall& call : session.calls) queries[session.id].push_back(call.query);
+        }
+        EXPECT_EQ(queries["0"].size(), bulk.calls.size());
+        std::vector<std::string> peer_queries;
+        for (int i = 0; i < kPeerCalls; ++i) peer_queries.push_back(fmt::format("p{}", i));
+        EXPECT_EQ(queries["peer"], peer_queries);
+        EXPECT_EQ(queries["own"], (std::vector<std::string>{"o0", "o1"}));
+        fs::remove(workspace.path() / kMemoryFile);
+    }
 }
 
 }  // namespace
