@@ -1,6 +1,8 @@
 #include "graph/edge_writes.hpp"
 
+#include <deque>
 #include <functional>
+#include <string>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -20,6 +22,12 @@ constexpr std::string_view kDeleteFileEdges =
 constexpr std::string_view kInsertEdge =
     "INSERT OR IGNORE INTO edges (from_id, to_id, kind)\n"
     "             VALUES (?, ?, ?)";
+constexpr std::string_view kSelectFileEdges =
+    "SELECT edges.from_id, edges.to_id, edges.kind FROM edges\n"
+    "             JOIN nodes ON nodes.id = edges.from_id WHERE nodes.file_id = ?";
+constexpr std::string_view kSelectFileUnresolved =
+    "SELECT unresolved_refs.from_id, unresolved_refs.name, unresolved_refs.kind FROM unresolved_refs\n"
+    "             JOIN nodes ON nodes.id = unresolved_refs.from_id WHERE nodes.file_id = ?";
 constexpr std::string_view kDeleteEdge = "DELETE FROM edges WHERE from_id = ? AND to_id = ? AND kind = ?";
 constexpr std::string_view kDeleteUnresolved = "DELETE FROM unresolved_refs WHERE from_id = ? AND name = ? AND kind = ?";
 
@@ -70,6 +78,38 @@ private:
     std::unordered_map<Key, ChosenEdge, KeyHash> stored_;
 };
 
+// The edges and unresolved references of file `file_id` into `stored`, their texts kept in `texts`.
+Status read_stored_edges(StatementCache& cache, sqlite3* c, std::int64_t file_id, std::deque<std::string>& texts,
+                         StoredEdges& stored) {
+    for (const std::string_view sql : {kSelectFileEdges, kSelectFileUnresolved}) {
+        auto statement = prepare_cached(cache, c, sql, file_id);
+        if (!statement) return fail(statement.error());
+        const bool unresolved = sql == kSelectFileUnresolved;
+        while (true) {
+            auto has_row = (*statement)->step();
+            if (!has_row) return fail(has_row.error());
+            if (!*has_row) break;
+            auto from_id = (*statement)->read_i64(0);
+            if (!from_id) return fail(from_id.error());
+            ChosenEdge edge{*from_id, 0, {}, {}};
+            if (unresolved) {
+                auto name = (*statement)->read_text(1);
+                if (!name) return fail(name.error());
+                edge.name = texts.emplace_back(std::move(*name));
+            } else {
+                auto to_id = (*statement)->read_i64(1);
+                if (!to_id) return fail(to_id.error());
+                edge.to_id = *to_id;
+            }
+            auto kind = (*statement)->read_text(2);
+            if (!kind) return fail(kind.error());
+            edge.kind = texts.emplace_back(std::move(*kind));
+            stored.add(edge);
+        }
+    }
+    return {};
+}
+
 Status insert_chosen(StatementCache& cache, sqlite3* c, const ChosenEdge& edge) {
     if (edge.to_id == 0) return insert_unresolved_reference(cache, c, edge.from_id, edge.name, edge.kind);
     return execute_cached(cache, c, kInsertEdge, edge.from_id, edge.to_id, edge.kind);
@@ -103,7 +143,10 @@ Result<std::optional<std::vector<EdgeInsertFailure>>> replace_file_edges(GraphDB
     std::uint64_t chosen_at = 0;  // the node change log's position when `edges` were chosen
     std::size_t next = 0;         // the first edge not yet sent
     std::vector<EdgeInsertFailure> failures;
+    // What the file has stored: a choice like the last one then writes nothing, and the pages of a
+    // large index stay as they are.
     StoredEdges stored;
+    std::deque<std::string> texts;  // the kinds and names of the edges read
     // Sends up to a hold's worth of edges; the ones stored already cost nothing.
     const auto insert = [&](StatementCache& cache, sqlite3* c) {
         for (std::size_t sent = 0; next < edges.size() && sent < kEdgesPerHold; ++next) {
@@ -151,10 +194,7 @@ Result<std::optional<std::vector<EdgeInsertFailure>>> replace_file_edges(GraphDB
         if (!id) return fail(id.error());
         if (!*id) return false;
         file_id = **id;
-        if (auto deleted = execute_cached(cache, c, kDeleteFileEdges, file_id); !deleted) return fail(deleted.error());
-        if (auto deleted = delete_file_unresolved_references(cache, c, file_id); !deleted) {
-            return fail(deleted.error());
-        }
+        if (auto read = read_stored_edges(cache, c, file_id, texts, stored); !read) return fail(read.error());
         auto read = select_file_nodes(cache, c, file_id);
         if (!read) return fail(read.error());
         nodes = std::move(*read);

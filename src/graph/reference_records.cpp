@@ -41,8 +41,6 @@ constexpr std::string_view kDeleteUnresolved = "DELETE FROM unresolved_refs WHER
 constexpr std::string_view kInsertUnresolved =
     "INSERT OR IGNORE INTO unresolved_refs (from_id, name, kind)\n"
     "             VALUES (?, ?, ?)";
-constexpr std::string_view kDeleteFileUnresolved =
-    "DELETE FROM unresolved_refs WHERE from_id IN (SELECT id FROM nodes WHERE file_id = ?)";
 constexpr std::string_view kForgetStaleName = "DELETE FROM stale_names WHERE name = ?";
 constexpr std::string_view kUnrecordedKey = "references_unrecorded";
 constexpr std::string_view kSelectUnrecorded = "SELECT COUNT(*) FROM metadata WHERE key = ?";
@@ -175,10 +173,6 @@ Status forget_stale_name(StatementCache& cache, sqlite3* c, std::string_view nam
 Status insert_unresolved_reference(StatementCache& cache, sqlite3* c, std::int64_t from_id, std::string_view name,
                                    std::string_view kind) {
     return execute(cache, c, kInsertUnresolved, from_id, name, kind);
-}
-
-Status delete_file_unresolved_references(StatementCache& cache, sqlite3* c, std::int64_t file_id) {
-    return execute(cache, c, kDeleteFileUnresolved, file_id);
 }
 
 Result<bool> references_unrecorded(GraphDB& db) {

@@ -55,9 +55,6 @@ Status forget_stale_name(StatementCache& cache, sqlite3* c, std::string_view nam
 Status insert_unresolved_reference(StatementCache& cache, sqlite3* c, std::int64_t from_id, std::string_view name,
                                    std::string_view kind);
 
-// Deletes the unresolved references from the nodes of file `file_id`.
-Status delete_file_unresolved_references(StatementCache& cache, sqlite3* c, std::int64_t file_id);
-
 // Whether the index was written before references were kept: its files' references must be
 // resolved once more to fill unresolved_refs.
 Result<bool> references_unrecorded(GraphDB& db);

@@ -84,10 +84,11 @@ private:
 // Replaces the outgoing edges of the file stored under `path` by the edges its references
 // resolve to. A reference's source is the first symbol on the last line at or above it; its
 // target is the first other symbol of the same name in the file, else the node of another file
-// that `targets` gives for the name. A reference
-// without source or target makes no edge. Success without change when the path is not stored.
-// An edge that cannot be stored is logged as a warning and does not fail the call. A `hash` is
-// stored for the file together with its last edges (see replace_file_edges).
+// that `targets` gives for the name. A reference without source makes no edge; one without target
+// is stored as unresolved, to be resolved again when the nodes of its name change (see
+// resolve_stale_names). Success without change when the path is not stored. An edge that cannot
+// be stored is logged as a warning and does not fail the call. A `hash` is stored for the file
+// together with its last edges (see replace_file_edges).
 Status resolve_edges(GraphDB& db, std::string_view path, const std::vector<DependencyRef>& refs,
                      TargetLookup& targets, std::optional<std::string_view> hash = {});
 
