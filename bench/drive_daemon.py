@@ -254,16 +254,17 @@ def time_index_file(daemon, root, files, repeat):
     return figures
 
 
-def timed_pass(daemon_path, root, files, mixed):
-    """Seconds of a cold pass, alone or while reads and an indexFile every 10th request go on."""
+def timed_pass(daemon_path, root, files, requests):
+    """Seconds of a cold pass, alone ("none"), while a client sends reads ("reads"), or reads with
+    an indexFile every 10th request ("mixed"). A read looks one symbol up by name."""
     subprocess.run(["rm", "-rf", os.path.join(root, ".vesk")], check=True)
     daemon = Daemon(daemon_path, root)
     sent = 0
-    while mixed and daemon.pass_done_at is None and daemon.proc.poll() is None:
-        if sent % 10 == 9:
+    while requests != "none" and daemon.pass_done_at is None and daemon.proc.poll() is None:
+        if requests == "mixed" and sent % 10 == 9:
             daemon.request("indexFile", {"path": module_path(sent % files)})
         else:
-            daemon.request("tools/call", {"name": "get_context", "arguments": {"query": f"f{sent % files}_1"}})
+            daemon.request("tools/call", {"name": "get_symbol", "arguments": {"name": f"f{sent % files}_1"}})
         sent += 1
     daemon.wait_ready()
     daemon.close()
@@ -281,8 +282,8 @@ def run_incremental(args):
         result[label] = {"files": files, **time_index_file(daemon, root, files, args.repeat)}
         daemon.close()
     large_root = os.path.join(args.scratch, f"generated-{args.large}")
-    result["pass_alone"] = timed_pass(args.daemon, large_root, args.large, False)
-    result["pass_mixed"] = timed_pass(args.daemon, large_root, args.large, True)
+    for requests in ("none", "reads", "mixed"):
+        result[f"pass_{requests}"] = timed_pass(args.daemon, large_root, args.large, requests)
     print(json.dumps(result))
 
 

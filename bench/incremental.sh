@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Incremental-indexing benchmark of the built daemon on generated Python trees: what one indexFile
 # costs in a tree of 2,000 files beside one of 20,000 (unchanged and edited file, medians), and how
-# much a client that sends reads with an indexFile every 10th request stretches a cold pass beside
-# the same pass alone. Both figures are ratios from the same run.
+# much a client that sends reads, and reads with an indexFile every 10th request, stretches a cold
+# pass beside the same pass alone. The figures are ratios from the same run.
 #
 # Usage: incremental.sh DAEMON [SCRATCH_DIR]
 #   VESK_BENCH_REPEAT sets the indexFile calls per case (default 7); VESK_BENCH_SMALL and
@@ -30,8 +30,10 @@ for case in ("unchanged", "edited"):
     print(f"  {case:<9} file  {small['files']:6d} files {small[case] * 1000:8.1f} ms  "
           f"{large['files']:6d} files {large[case] * 1000:8.1f} ms  "
           f"RATIO {large['files']} / {small['files']} = {large[case] / small[case]:.2f}x  (target <= 2)")
-alone, mixed = f["pass_alone"], f["pass_mixed"]
-print(f"  cold pass of {large['files']} files alone {alone['pass_seconds']:.2f} s, with {mixed['requests']} requests "
-      f"(indexFile every 10th) {mixed['pass_seconds']:.2f} s  RATIO mixed / alone = "
-      f"{mixed['pass_seconds'] / alone['pass_seconds']:.2f}x  (target <= 2.5)")
+alone, reads, mixed = f["pass_none"], f["pass_reads"], f["pass_mixed"]
+print(f"  cold pass of {large['files']} files alone {alone['pass_seconds']:.2f} s; "
+      f"with {reads['requests']} reads {reads['pass_seconds']:.2f} s  RATIO reads / alone = "
+      f"{reads['pass_seconds'] / alone['pass_seconds']:.2f}x")
+print(f"  with {mixed['requests']} requests, an indexFile every 10th, {mixed['pass_seconds']:.2f} s  "
+      f"RATIO mixed / alone = {mixed['pass_seconds'] / alone['pass_seconds']:.2f}x  (target <= 2.5)")
 PY

@@ -261,7 +261,11 @@ Result<IndexStats> index_tree(Indexer& indexer, GraphDB& db, const FileHashes* p
     }
     remove_deleted(db, walk.deleted_paths);
     // The references to names whose nodes this pass, or anyone since the last pass, changed.
-    if (auto resolved = resolve_stale_names(db); !resolved) return fail(resolved.error());
+    // Names left stale by a failure stay noted for the next pass.
+    if (auto resolved = resolve_stale_names(db); !resolved) {
+        log::warn(log::kTargetIndexer, "Failed to resolve references again: {}", resolved.error().message());
+        if (store_cannot_write(resolved.error())) return fail(resolved.error());
+    }
     check_node_limit(indexer.root, db);
     if (auto committed = group.finish(); !committed) return fail(committed.error());
     return stats;
