@@ -201,6 +201,7 @@ def run_calls(args):
 
 
 FUNCTIONS_PER_FILE = 8
+REQUEST_PACE = 0.02  # seconds between two requests of the client during a pass
 CALLS_PER_FUNCTION = 2
 
 
@@ -256,11 +257,16 @@ def time_index_file(daemon, root, files, repeat):
 
 def timed_pass(daemon_path, root, files, requests):
     """Seconds of a cold pass, alone ("none"), while a client sends reads ("reads"), or reads with
-    an indexFile every 10th request ("mixed"). A read looks one symbol up by name."""
+    an indexFile every 10th request ("mixed"), one request every REQUEST_PACE seconds at most. A
+    read looks one symbol up by name."""
     subprocess.run(["rm", "-rf", os.path.join(root, ".vesk")], check=True)
     daemon = Daemon(daemon_path, root)
     sent = 0
     while requests != "none" and daemon.pass_done_at is None and daemon.proc.poll() is None:
+        # A client at a steady pace, so that a faster reply does not mean more requests.
+        due = daemon.started + sent * REQUEST_PACE
+        if due > time.monotonic():
+            time.sleep(due - time.monotonic())
         if requests == "mixed" and sent % 10 == 9:
             daemon.request("indexFile", {"path": module_path(sent % files)})
         else:

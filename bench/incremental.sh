@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Incremental-indexing benchmark of the built daemon on generated Python trees: what one indexFile
 # costs in a tree of 2,000 files beside one of 20,000 (unchanged and edited file, medians), and how
-# much a client that sends reads, and reads with an indexFile every 10th request, stretches a cold
+# much a client that sends 50 requests a second, reads or reads with an indexFile every 10th, stretches a cold
 # pass beside the same pass alone. The figures are ratios from the same run.
 #
 # Usage: incremental.sh DAEMON [SCRATCH_DIR]
