@@ -31,8 +31,9 @@ public:
         {
             std::lock_guard lock(mutex_);
             connections_.push_back(c);
+            // Once, for the first statement: a latch counted below zero never opens.
+            if (connections_.size() == 1) started_.count_down();
         }
-        started_.count_down();
         auto count = testing::read_integer(c, kEndless);
         if (!count) return fail(count.error());
         return {};
