@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "bench_support.hpp"
 #include "app/startup_indexing.hpp"
 #include "base/json.hpp"
 #include "base/logger.hpp"
@@ -42,6 +43,9 @@
 #include "session/session_memory.hpp"
 
 namespace {
+
+using vesk::bench::median_ms;
+using vesk::bench::write_file;
 
 namespace fs = std::filesystem;
 
@@ -85,28 +89,12 @@ std::string markdown_document(int index) {
                        index / kFilesPerPackage);
 }
 
-void write_file(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 void generate_workspace(const fs::path& root, int files) {
     for (int i = 0; i < files; ++i) {
         const fs::path package = root / "src" / fmt::format("pkg{}", i / kFilesPerPackage);
         write_file(package / fmt::format("file{}.go", i), go_file(i));
         if (i % kDocumentEvery == 0) write_file(package / "README.md", markdown_document(i));
     }
-}
-
-double median_ms(int repetitions, const std::function<void()>& work) {
-    std::vector<double> times;
-    for (int i = 0; i < repetitions; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
 // Tasks an agent might send: sentences (one TF-IDF token, so the substring fallback runs) and
@@ -206,9 +194,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> ignored;
     vesk::log::install(vesk::log::Filter::parse("error", ignored), false);
 
-    std::string pattern = (fs::temp_directory_path() / "vesk-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return 1;
-    const fs::path root = pattern;
+    const auto scratch = vesk::bench::make_scratch_folder();
+    if (!scratch) return 1;
+    const fs::path root = *scratch;
     generate_workspace(root, files);
     auto state = vesk::AppState::create(root.string());
     if (!state) {

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "bench_support.hpp"
 #include "app/startup_indexing.hpp"
 #include "base/json.hpp"
 #include "base/logger.hpp"
@@ -27,6 +27,9 @@
 #include "mcp/handlers/symbol_tools.hpp"
 
 namespace {
+
+using vesk::bench::median_ms;
+using vesk::bench::write_file;
 
 namespace fs = std::filesystem;
 
@@ -61,25 +64,9 @@ std::string other_file(int index) {
     return text;
 }
 
-void write_file(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 void generate_tree(const fs::path& root) {
     write_file(root / "src" / "generated.rs", generated_file());
     for (int i = 0; i < kOtherFiles; ++i) write_file(root / "src" / fmt::format("mod{}", i / 20) / fmt::format("item{}.rs", i), other_file(i));
-}
-
-double median_ms(int repetitions, const std::function<void()>& work) {
-    std::vector<double> times;
-    for (int i = 0; i < repetitions; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
 // The lines of the file that hold `word`, read afresh.
@@ -99,9 +86,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> ignored;
     vesk::log::install(vesk::log::Filter::parse("error", ignored), false);
 
-    std::string pattern = (fs::temp_directory_path() / "vesk-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return 1;
-    const fs::path root = pattern;
+    const auto scratch = vesk::bench::make_scratch_folder();
+    if (!scratch) return 1;
+    const fs::path root = *scratch;
     generate_tree(root);
     auto state = vesk::AppState::create(root.string());
     if (!state) {
