@@ -1,6 +1,8 @@
 #include "base/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -58,6 +60,38 @@ AtomicFileReplacement::AtomicFileReplacement(AtomicFileReplacement&& other) noex
 
 AtomicFileReplacement::~AtomicFileReplacement() {
     if (!temporary_.empty()) folder_.remove_file(temporary_);
+}
+
+Result<bool> AtomicFileReplacement::commit_if(const std::function<bool(const struct stat*)>& expected) {
+    const int folder = folder_.descriptor();
+    if (expected(nullptr)) {
+        if (::renameat2(folder, temporary_.c_str(), folder, name_.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST) return false;
+            return fail(os_error_text(errno));
+        }
+        temporary_.clear();
+        folder_.sync();
+        return true;
+    }
+    if (::renameat2(folder, temporary_.c_str(), folder, name_.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno == ENOENT) return false;
+        return fail(os_error_text(errno));
+    }
+    struct stat displaced {};
+    const bool looked = ::fstatat(folder, temporary_.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) == 0;
+    if (looked && expected(&displaced)) {
+        folder_.remove_file(temporary_);
+        temporary_.clear();
+        folder_.sync();
+        return true;
+    }
+    if (::renameat2(folder, temporary_.c_str(), folder, name_.c_str(), RENAME_EXCHANGE) != 0) {
+        // The other writer's file now lies at our temporary name: it is left there, not removed.
+        const int error = errno;
+        temporary_.clear();
+        return fail("Failed to put back a file replaced meanwhile: {}", os_error_text(error));
+    }
+    return false;
 }
 
 Status AtomicFileReplacement::commit() {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +34,14 @@ public:
     // syncs the folder. A failed sync of the folder is not reported: the rename has already
     // taken effect, only its durability against a power loss is weaker.
     Status commit();
+
+    // Puts the temporary file in place of the entry only while the entry is the file the caller
+    // built its text from: `expected` tells that file by its status, and nullptr stands for no
+    // entry at all. The entry and the temporary file trade places in one step, and when what came
+    // out is not the expected file they trade back, so a file another writer put there meanwhile
+    // is never renamed away for good. Returns false, the replacement still uncommitted, when the
+    // entry was not the expected one; syncs the folder as commit does.
+    Result<bool> commit_if(const std::function<bool(const struct stat*)>& expected);
 
 private:
     AtomicFileReplacement(OpenFolder folder, std::string name, std::string temporary)

@@ -354,14 +354,20 @@ Result<Replaced> replace_memory_file(const OpenFolder& folder, const LoadedMemor
                                      const NewMemoryText& update) {
     auto replacement = AtomicFileReplacement::write(folder, kSessionMemoryName, update.text);
     if (!replacement) return fail(replacement.error());
-    auto identity = current_identity(folder);
-    if (!identity) return fail(identity.error());
-    if (*identity != loaded.identity) return Replaced::file_changed;
+    FileIdentity expected = loaded.identity;
     if (update.unreadable) {
+        auto identity = current_identity(folder);
+        if (!identity) return fail(identity.error());
+        if (*identity != loaded.identity) return Replaced::file_changed;
         if (auto moved = set_aside_unreadable(folder, *update.unreadable); !moved) return fail(moved.error());
+        expected = FileIdentity{};
     }
-    if (auto committed = replacement->commit(); !committed) return fail(committed.error());
-    return Replaced::yes;
+    // The check and the replace are one step: a file put there since the load comes back out.
+    auto committed = replacement->commit_if([&](const struct stat* info) {
+        return info == nullptr ? !expected.present : expected.present && identity_of(*info) == expected;
+    });
+    if (!committed) return fail(committed.error());
+    return *committed ? Replaced::yes : Replaced::file_changed;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "base/folder_lock.hpp"
 #include "base/open_folder.hpp"
 #include "base/unique_fd.hpp"
+#include "support/case_names.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/temp_workspace.hpp"
 
@@ -35,6 +36,59 @@ protected:
 
     TempWorkspace workspace;
 };
+
+// What lies at the entry between the write of the replacement and its commit, and whether that
+// is the file the replacement was built from.
+struct ConditionalCase {
+    const char* name;
+    bool file_before;           // the entry the replacement was built from exists
+    const char* file_at_commit; // what lies there at commit time; nullptr for nothing
+    bool commits;
+};
+
+class AtomicFileConditionalTest : public AtomicFileTest, public ::testing::WithParamInterface<ConditionalCase> {};
+
+TEST_P(AtomicFileConditionalTest, CommitsOnlyOverTheFileItWasBuiltFromAndKeepsAnyOther) {
+    const ConditionalCase& c = GetParam();
+    struct stat built_from {};
+    if (c.file_before) {
+        workspace.write("data.json", "read");
+        ASSERT_EQ(::stat((workspace.path() / "data.json").c_str(), &built_from), 0);
+    }
+    auto replacement = AtomicFileReplacement::write(folder(), "data.json", "new");
+    ASSERT_TRUE(replacement.has_value());
+    // Another writer, going ahead without the lock, puts its own file in place meanwhile.
+    if (c.file_at_commit == nullptr) {
+        fs::remove(workspace.path() / "data.json");
+    } else if (std::string_view(c.file_at_commit) != "read") {
+        const fs::path other = workspace.write("other.tmp", c.file_at_commit);
+        fs::rename(other, workspace.path() / "data.json");
+    }
+    auto committed = replacement->commit_if([&](const struct stat* info) {
+        if (info == nullptr) return !c.file_before;
+        return c.file_before && info->st_ino == built_from.st_ino && info->st_dev == built_from.st_dev;
+    });
+    ASSERT_TRUE(committed.has_value()) << committed.error().message();
+    EXPECT_EQ(*committed, c.commits);
+    replacement = std::unexpected(Error("dropped"));
+    if (c.commits) {
+        EXPECT_EQ(workspace.read("data.json"), "new");
+    } else if (c.file_at_commit == nullptr) {
+        EXPECT_FALSE(fs::exists(workspace.path() / "data.json"));
+    } else {
+        EXPECT_EQ(workspace.read("data.json"), c.file_at_commit);
+    }
+    EXPECT_FALSE(temporary_exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, AtomicFileConditionalTest,
+    ::testing::Values(ConditionalCase{"UnchangedFile", true, "read", true},
+                      ConditionalCase{"FileReplacedMeanwhile", true, "another writer's", false},
+                      ConditionalCase{"FileRemovedMeanwhile", true, nullptr, false},
+                      ConditionalCase{"NoFileStillNone", false, nullptr, true},
+                      ConditionalCase{"FileCreatedMeanwhile", false, "another writer's", false}),
+    testing::NamedCase());
 
 TEST_F(AtomicFileTest, OldFileStaysUntilCommitAndNothingIsLeftBehind) {
     workspace.write("data.json", "old");
