@@ -24,8 +24,10 @@ Exchange readme_exchange() {
     std::ifstream file(VESK_README_PATH);
     std::stringstream text;
     text << file.rdbuf();
+    // The lines are views into this text, so it must outlive them.
+    const std::string readme = text.str();
     Exchange exchange;
-    for (const auto line : split_lines(text.str())) {
+    for (const auto line : split_lines(readme)) {
         if (line.starts_with(kSent)) exchange.sent.emplace_back(line.substr(kSent.size()));
         if (line.starts_with(kReceived)) exchange.received.emplace_back(line.substr(kReceived.size()));
     }
