@@ -17,7 +17,6 @@
 #include "base/logger.hpp"
 #include "graph/file_queries.hpp"
 #include "graph/indexing_queries.hpp"
-#include "graph/reference_records.hpp"
 #include "indexer/indexer.hpp"
 #include "search/search_engine.hpp"
 #include "workspace/vesk_layout.hpp"
@@ -94,18 +93,15 @@ private:
 // A stop that comes while a forceReindex has the turn leaves the pass undone, as the caller sees.
 // The outcome is reported (unless a stop came) while the turn is still held, so that a
 // forceReindex that waited for the pass logs after it.
-// Returns whether the pass completed.
-bool run_pass(AppState& state, const std::string& tree, const std::vector<std::string>& trees, bool fill_references,
+void run_pass(AppState& state, const std::string& tree, const std::vector<std::string>& trees,
               const std::stop_token& stop, const std::function<void(const Result<IndexStats>&)>& report) {
     auto turn = state.passes.take_for_startup(stop);
-    if (!turn) return false;
+    if (!turn) return;
     const FileHashes previous = previous_map_for(*state.db, tree, trees);
     Indexer indexer = create_indexer(tree, state.parse_workers);
-    indexer.fill_references = fill_references;
     const auto stats = index_workspace(indexer, *state.db, &previous, stop);
-    if (stop.stop_requested()) return false;
+    if (stop.stop_requested()) return;
     report(stats);
-    return stats.has_value();
 }
 
 void build_engine(AppState& state, const std::stop_token& stop) {
@@ -146,10 +142,7 @@ void run_task(const std::string& root, const std::vector<std::string>& additiona
     std::vector<std::string> trees{root};
     trees.insert(trees.end(), additional_paths.begin(), additional_paths.end());
 
-    // An index of an older daemon lacks the references that found no target; every pass of
-    // this start resolves its unchanged files' references once more to fill them in.
-    const bool fill_references = references_unrecorded(*state.db).value_or(false);
-    bool complete = run_pass(state, root, trees, fill_references, stop, [](const Result<IndexStats>& stats) {
+    run_pass(state, root, trees, stop, [](const Result<IndexStats>& stats) {
         if (!stats) {
             log::error(log::kTargetDaemon, "Initial indexing failed: {}", stats.error().message());
             return;
@@ -160,7 +153,7 @@ void run_task(const std::string& root, const std::vector<std::string>& additiona
     for (const auto& path : additional_paths) {
         if (stop.stop_requested()) return;
         log::info(log::kTargetDaemon, "Indexing additional path: {}", path);
-        complete &= run_pass(state, path, trees, fill_references, stop, [&](const Result<IndexStats>& extra) {
+        run_pass(state, path, trees, stop, [&](const Result<IndexStats>& extra) {
             if (!extra) {
                 log::warn(log::kTargetDaemon, "Failed to index additional path {}: {}", path,
                           extra.error().message());
@@ -171,7 +164,6 @@ void run_task(const std::string& root, const std::vector<std::string>& additiona
         });
     }
     if (stop.stop_requested()) return;
-    if (fill_references && complete) (void)mark_references_recorded(*state.db);
     build_engine(state, stop);
 }
 
