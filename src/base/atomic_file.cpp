@@ -18,11 +18,12 @@ namespace {
 // A few names taken by leftovers of a crashed process that had the same id are stepped over.
 constexpr int kTemporaryNameAttempts = 16;
 
-Status write_and_sync(UniqueFd& fd, std::string_view text) {
-    Status written = write_all(fd.get(), text);
-    if (written && ::fsync(fd.get()) != 0) written = fail(os_error_text(errno));
-    if (auto closed = fd.close(); !closed && written) written = closed;
-    return written;
+// The descriptor stays open after the sync: a close has nothing left to report once the data is
+// on disk, and the open file keeps its inode from passing to another file.
+Status write_and_sync(int fd, std::string_view text, struct stat& status) {
+    if (auto written = write_all(fd, text); !written) return written;
+    if (::fsync(fd) != 0 || ::fstat(fd, &status) != 0) return fail(os_error_text(errno));
+    return {};
 }
 
 // "<name>.tmp-<process>-<n>": the process id keeps two daemons apart, the count two
@@ -48,7 +49,8 @@ Result<AtomicFileReplacement> AtomicFileReplacement::write(const OpenFolder& fol
         }
         // From here on the temporary file is ours, and a failure removes it with the replacement.
         AtomicFileReplacement replacement(std::move(*own), std::string(name), std::move(temporary));
-        if (auto written = write_and_sync(fd, text); !written) return fail(written.error());
+        if (auto written = write_and_sync(fd.get(), text, replacement.status_); !written) return fail(written.error());
+        replacement.file_ = std::move(fd);
         return replacement;
     }
 }
@@ -56,42 +58,39 @@ Result<AtomicFileReplacement> AtomicFileReplacement::write(const OpenFolder& fol
 AtomicFileReplacement::AtomicFileReplacement(AtomicFileReplacement&& other) noexcept
     : folder_(std::move(other.folder_)),
       name_(std::move(other.name_)),
-      temporary_(std::exchange(other.temporary_, std::string())) {}
+      temporary_(std::exchange(other.temporary_, std::string())),
+      file_(std::move(other.file_)),
+      status_(other.status_) {}
 
 AtomicFileReplacement::~AtomicFileReplacement() {
     if (!temporary_.empty()) folder_.remove_file(temporary_);
 }
 
-Result<bool> AtomicFileReplacement::commit_if(const std::function<bool(const struct stat*)>& expected) {
+Result<bool> AtomicFileReplacement::commit_if_absent() {
     const int folder = folder_.descriptor();
-    if (expected(nullptr)) {
-        if (::renameat2(folder, temporary_.c_str(), folder, name_.c_str(), RENAME_NOREPLACE) != 0) {
-            if (errno == EEXIST) return false;
-            return fail(os_error_text(errno));
-        }
-        temporary_.clear();
-        folder_.sync();
-        return true;
-    }
-    if (::renameat2(folder, temporary_.c_str(), folder, name_.c_str(), RENAME_EXCHANGE) != 0) {
-        if (errno == ENOENT) return false;
+    if (::renameat2(folder, temporary_.c_str(), folder, name_.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) return false;
         return fail(os_error_text(errno));
     }
-    struct stat displaced {};
-    const bool looked = ::fstatat(folder, temporary_.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) == 0;
-    if (looked && expected(&displaced)) {
-        folder_.remove_file(temporary_);
-        temporary_.clear();
-        folder_.sync();
-        return true;
-    }
+    temporary_.clear();
+    folder_.sync();
+    return true;
+}
+
+Result<std::optional<DisplacedFile>> AtomicFileReplacement::exchange() {
+    const int folder = folder_.descriptor();
     if (::renameat2(folder, temporary_.c_str(), folder, name_.c_str(), RENAME_EXCHANGE) != 0) {
-        // The other writer's file now lies at our temporary name: it is left there, not removed.
-        const int error = errno;
-        temporary_.clear();
-        return fail("Failed to put back a file replaced meanwhile: {}", os_error_text(error));
+        if (errno == ENOENT) return std::optional<DisplacedFile>();
+        return fail(os_error_text(errno));
     }
-    return false;
+    // The temporary name now holds the displaced file, which is the caller's to keep or remove.
+    DisplacedFile displaced{std::exchange(temporary_, std::string()), {}};
+    folder_.sync();
+    if (::fstatat(folder, displaced.name.c_str(), &displaced.status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail("Failed to look at the file displaced to {}: {}", folder_.path_of(displaced.name),
+                    os_error_text(errno));
+    }
+    return std::optional<DisplacedFile>(std::move(displaced));
 }
 
 Status AtomicFileReplacement::commit() {

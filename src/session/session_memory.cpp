@@ -1,20 +1,13 @@
 #include "session/session_memory.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <utility>
 
-#include "base/atomic_file.hpp"
 #include "base/clock.hpp"
-#include "base/file_read.hpp"
 #include "base/folder_lock.hpp"
-#include "base/fs.hpp"
 #include "base/json_tree.hpp"
 #include "base/logger.hpp"
-#include "session/memory_insertion.hpp"
+#include "session/memory_file_writer.hpp"
 #include "workspace/vesk_layout.hpp"
 
 namespace vesk {
@@ -22,10 +15,6 @@ namespace vesk {
 namespace {
 
 using Kind = JsonTree::Kind;
-
-// Each attempt starts again from a file another writer replaced meanwhile; only writers that
-// all go without the lock can keep that up.
-constexpr int kReplaceAttempts = 16;
 
 // ---- Reading: a checked walk over the parsed tree -------------------------------------------
 
@@ -240,136 +229,6 @@ nlohmann::ordered_json session_json(const Session& session) {
     return record;
 }
 
-void add_call(SessionMemory& memory, std::string_view session_id, SessionCall call) {
-    for (Session& session : memory.sessions) {
-        if (session.id == session_id) {
-            session.calls.push_back(std::move(call));
-            return;
-        }
-    }
-    Session session;
-    session.id = std::string(session_id);
-    session.timestamp = call.timestamp;
-    session.calls.push_back(std::move(call));
-    memory.sessions.push_back(std::move(session));
-}
-
-// Which file a path named when it was looked at. The file read stays open while its successor
-// is prepared, so its inode cannot pass to another file meanwhile.
-struct FileIdentity {
-    bool present = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modified_ns = 0;
-
-    bool operator==(const FileIdentity&) const = default;
-};
-
-FileIdentity identity_of(const struct stat& info) {
-    return FileIdentity{true, info.st_dev, info.st_ino, info.st_size,
-                        std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
-}
-
-Result<FileIdentity> current_identity(const OpenFolder& folder) {
-    struct stat info {};
-    if (::fstatat(folder.descriptor(), kSessionMemoryName.data(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return FileIdentity{};
-        return fail(os_error_text(errno));
-    }
-    return identity_of(info);
-}
-
-// The memory file as one recorder found it: its text (none when missing or past the cap) and
-// which file it was (none present when missing).
-struct LoadedMemory {
-    std::optional<RegularFile> file;
-    std::optional<std::string> text;
-    FileIdentity identity;
-};
-
-Result<LoadedMemory> load_memory_file(const OpenFolder& folder) {
-    auto file = folder.open_regular_if_present(kSessionMemoryName);
-    if (!file) return fail(file.error());
-    LoadedMemory loaded;
-    if (!*file) return loaded;
-    struct stat info {};
-    if (::fstat((*file)->descriptor(), &info) != 0) return fail(os_error_text(errno));
-    loaded.identity = identity_of(info);
-    auto text = (*file)->read_rest(kSessionMemoryMaxBytes);
-    loaded.file = std::move(*file);
-    // A file past the cap is kept like any other that does not read; the memory starts afresh.
-    if (text) loaded.text = std::move(*text);
-    if (!text && text.error().message() != file_larger_than(kSessionMemoryMaxBytes).message()) {
-        return fail(text.error());
-    }
-    return loaded;
-}
-
-struct NewMemoryText {
-    std::string text;
-    std::optional<Error> unreadable;  // why the text found did not read, when it did not
-};
-
-Result<NewMemoryText> add_call_to_text(const LoadedMemory& loaded, std::string_view session_id,
-                                       const SessionCall& call) {
-    // The file grows with every call; the text the daemon wrote itself takes the call in place.
-    if (loaded.text) {
-        if (auto inserted = insert_call_text(*loaded.text, session_id, call)) return NewMemoryText{*inserted, {}};
-    }
-    SessionMemory memory;
-    std::optional<Error> unreadable;
-    if (loaded.identity.present) {
-        auto read = loaded.text ? read_session_memory(*loaded.text)
-                                : Result<SessionMemory>(fail(file_larger_than(kSessionMemoryMaxBytes)));
-        if (read) {
-            memory = std::move(*read);
-        } else {
-            unreadable = read.error();
-        }
-    }
-    add_call(memory, session_id, call);
-    auto formatted = format_session_memory(memory);
-    if (!formatted) return fail(formatted.error());
-    return NewMemoryText{std::move(*formatted), std::move(unreadable)};
-}
-
-// An unreadable memory file is kept under a name of its own; no-replace never lets it overwrite
-// an earlier one.
-Status set_aside_unreadable(const OpenFolder& folder, const Error& reason) {
-    const std::string aside = fmt::format("{}.unreadable-{}", kSessionMemoryName, current_epoch_ms());
-    if (auto moved = folder.rename(kSessionMemoryName, aside, true); !moved) return moved;
-    log::warn(log::kTargetMcp, "Unreadable session memory file moved aside to {}: {}", folder.path_of(aside),
-              reason.message());
-    return {};
-}
-
-enum class Replaced { yes, file_changed };
-
-// Puts the new text in place of the memory file so that a crash or a failure at any step leaves
-// either the old file or the new one, never a partial file, but only while the file is still
-// the one the text was made from: a writer that went ahead without the lock may have replaced
-// it meanwhile, and its calls would be lost.
-Result<Replaced> replace_memory_file(const OpenFolder& folder, const LoadedMemory& loaded,
-                                     const NewMemoryText& update) {
-    auto replacement = AtomicFileReplacement::write(folder, kSessionMemoryName, update.text);
-    if (!replacement) return fail(replacement.error());
-    FileIdentity expected = loaded.identity;
-    if (update.unreadable) {
-        auto identity = current_identity(folder);
-        if (!identity) return fail(identity.error());
-        if (*identity != loaded.identity) return Replaced::file_changed;
-        if (auto moved = set_aside_unreadable(folder, *update.unreadable); !moved) return fail(moved.error());
-        expected = FileIdentity{};
-    }
-    // The check and the replace are one step: a file put there since the load comes back out.
-    auto committed = replacement->commit_if([&](const struct stat* info) {
-        return info == nullptr ? !expected.present : expected.present && identity_of(*info) == expected;
-    });
-    if (!committed) return fail(committed.error());
-    return *committed ? Replaced::yes : Replaced::file_changed;
-}
-
 }  // namespace
 
 Result<SessionMemory> read_session_memory(std::string_view text) {
@@ -416,8 +275,8 @@ Status record_mcp_call(std::string_view workspace_root, std::string_view session
     // Another daemon on this workspace may be recording at the same moment; without the lock one
     // of the two rewrites would drop the other's call. A folder that cannot be locked, or whose
     // holder keeps it past the store's own busy timeout (a process stopped mid-write), leaves the
-    // rewrite unguarded rather than the request waiting on a lock nobody can see; the check
-    // before the rename then keeps both writers' calls.
+    // rewrite unguarded rather than the request waiting on a lock nobody can see; the writer then
+    // merges any file it finds it displaced, so both writers' calls are kept.
     const auto lock = FolderLock::acquire(*folder, lock_timeout);
     if (!lock) {
         log::warn(log::kTargetMcp, "Session memory written without the lock on {}: {}", folder->path(),
@@ -429,16 +288,12 @@ Status record_mcp_call(std::string_view workspace_root, std::string_view session
     call.files = files;
     call.tokens = tokens;
     call.timestamp = current_epoch_ms();
-    for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
-        auto loaded = load_memory_file(*folder);
-        if (!loaded) return fail(loaded.error());
-        auto update = add_call_to_text(*loaded, session_id, call);
-        if (!update) return fail(update.error());
-        auto replaced = replace_memory_file(*folder, *loaded, *update);
-        if (!replaced) return fail(replaced.error());
-        if (*replaced == Replaced::yes) return {};
+    MemoryFileWriter writer(*folder, std::string(session_id), std::move(call));
+    for (;;) {
+        auto done = writer.step();
+        if (!done) return fail(done.error());
+        if (*done) return {};
     }
-    return fail("Session memory changed {} times while the call was recorded", kReplaceAttempts);
 }
 
 }  // namespace vesk

@@ -62,15 +62,19 @@ inline constexpr std::chrono::milliseconds kSessionMemoryLockTimeout{5000};
 
 // Appends one call (outcome null, not stale, stamped now) to the session `session_id`, adding the
 // session at the end when it is new, and rewrites the memory file. The new text goes to a
-// temporary file of this writer's own in `.vesk` that is flushed to disk and renamed over the old
-// file, so a failure part-way leaves the previous file whole. The read-modify-write holds a lock
-// on `.vesk` (waiting at most `lock_timeout` for it), so processes recording into one workspace
-// at the same time keep every call; a writer that went ahead without it is caught before the
-// rename: the file is no longer the one read, and the call is added again to the new one. An
-// existing file that does not read as a SessionMemory, or passes kSessionMemoryMaxBytes, is
-// renamed aside to "session-memory.json.unreadable-<ms>" before the new one takes its place.
-// Only a missing file counts as an empty memory; any other failure to read it (a link or another
-// kind of entry there, or at `.vesk`, is refused) is returned and nothing is written.
+// temporary file of this writer's own in `.vesk` that is flushed to disk and then put in place of
+// the old file in one step, so a failure part-way leaves the previous file whole. The
+// read-modify-write holds a lock on `.vesk` (waiting at most `lock_timeout` for it), so processes
+// recording into one workspace at the same time keep every call. A writer that went ahead
+// without it may find that the file it displaced is no longer the one it read; its own file
+// stays, and it merges the displaced file's calls into its text and puts the merge in place,
+// until what comes out is the file it put there itself (see MemoryFileWriter), so no writer's
+// call is lost. An existing file that does not
+// read as a SessionMemory, or passes kSessionMemoryMaxBytes, is renamed aside to
+// "session-memory.json.unreadable-<ms>" before the new one takes its place; so is a displaced
+// file of that kind. Only a missing file counts as an empty memory; any other failure to read it
+// (a link or another kind of entry there, or at `.vesk`, is refused) is returned and nothing is
+// written.
 Status record_mcp_call(std::string_view workspace_root, std::string_view session_id, std::string_view query,
                        const std::vector<std::string>& symbols, const std::vector<std::string>& files,
                        std::uint64_t tokens, std::chrono::milliseconds lock_timeout = kSessionMemoryLockTimeout);

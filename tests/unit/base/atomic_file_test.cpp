@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 
 #include "base/atomic_file.hpp"
@@ -37,24 +38,23 @@ protected:
     TempWorkspace workspace;
 };
 
-// What lies at the entry between the write of the replacement and its commit, and whether that
-// is the file the replacement was built from.
-struct ConditionalCase {
+// What lies at the entry between the write of the replacement and its placing. A placing over
+// an entry exchanges the two; one where there was none renames only while there still is none.
+struct PlacingCase {
     const char* name;
     bool file_before;           // the entry the replacement was built from exists
-    const char* file_at_commit; // what lies there at commit time; nullptr for nothing
-    bool commits;
+    const char* file_at_commit; // what lies there at placing time; nullptr for nothing
+    bool placed;
 };
 
-class AtomicFileConditionalTest : public AtomicFileTest, public ::testing::WithParamInterface<ConditionalCase> {};
+class AtomicFilePlacingTest : public AtomicFileTest, public ::testing::WithParamInterface<PlacingCase> {};
 
-TEST_P(AtomicFileConditionalTest, CommitsOnlyOverTheFileItWasBuiltFromAndKeepsAnyOther) {
-    const ConditionalCase& c = GetParam();
-    struct stat built_from {};
-    if (c.file_before) {
-        workspace.write("data.json", "read");
-        ASSERT_EQ(::stat((workspace.path() / "data.json").c_str(), &built_from), 0);
-    }
+// Whatever lay at the entry comes out whole, under the temporary name, for the caller to tell
+// by its status; the replacement's file is never taken back once at the entry.
+TEST_P(AtomicFilePlacingTest, PlacesOverAnyFileAndHandsTheDisplacedOneBack) {
+    const PlacingCase& c = GetParam();
+    struct stat at_placing {};
+    if (c.file_before) workspace.write("data.json", "read");
     auto replacement = AtomicFileReplacement::write(folder(), "data.json", "new");
     ASSERT_TRUE(replacement.has_value());
     // Another writer, going ahead without the lock, puts its own file in place meanwhile.
@@ -64,30 +64,53 @@ TEST_P(AtomicFileConditionalTest, CommitsOnlyOverTheFileItWasBuiltFromAndKeepsAn
         const fs::path other = workspace.write("other.tmp", c.file_at_commit);
         fs::rename(other, workspace.path() / "data.json");
     }
-    auto committed = replacement->commit_if([&](const struct stat* info) {
-        if (info == nullptr) return !c.file_before;
-        return c.file_before && info->st_ino == built_from.st_ino && info->st_dev == built_from.st_dev;
-    });
-    ASSERT_TRUE(committed.has_value()) << committed.error().message();
-    EXPECT_EQ(*committed, c.commits);
+    if (c.file_at_commit != nullptr) {
+        ASSERT_EQ(::stat((workspace.path() / "data.json").c_str(), &at_placing), 0);
+    }
+    const struct stat written = replacement->status();
+
+    std::optional<DisplacedFile> displaced;
+    bool placed = false;
+    if (c.file_before) {
+        auto exchanged = replacement->exchange();
+        ASSERT_TRUE(exchanged.has_value()) << exchanged.error().message();
+        displaced = std::move(*exchanged);
+        placed = displaced.has_value();
+    } else {
+        auto committed = replacement->commit_if_absent();
+        ASSERT_TRUE(committed.has_value()) << committed.error().message();
+        placed = *committed;
+    }
+    EXPECT_EQ(placed, c.placed);
     replacement = std::unexpected(Error("dropped"));
-    if (c.commits) {
+
+    if (placed) {
         EXPECT_EQ(workspace.read("data.json"), "new");
+        struct stat now {};
+        ASSERT_EQ(::stat((workspace.path() / "data.json").c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, written.st_ino);
+        EXPECT_EQ(now.st_mtim.tv_nsec, written.st_mtim.tv_nsec);
     } else if (c.file_at_commit == nullptr) {
         EXPECT_FALSE(fs::exists(workspace.path() / "data.json"));
     } else {
         EXPECT_EQ(workspace.read("data.json"), c.file_at_commit);
     }
+    if (displaced) {
+        EXPECT_TRUE(displaced->name.starts_with("data.json.tmp")) << displaced->name;
+        EXPECT_EQ(displaced->status.st_ino, at_placing.st_ino);
+        EXPECT_EQ(workspace.read(displaced->name), c.file_at_commit);
+        fs::remove(workspace.path() / displaced->name);
+    }
     EXPECT_FALSE(temporary_exists());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Entries, AtomicFileConditionalTest,
-    ::testing::Values(ConditionalCase{"UnchangedFile", true, "read", true},
-                      ConditionalCase{"FileReplacedMeanwhile", true, "another writer's", false},
-                      ConditionalCase{"FileRemovedMeanwhile", true, nullptr, false},
-                      ConditionalCase{"NoFileStillNone", false, nullptr, true},
-                      ConditionalCase{"FileCreatedMeanwhile", false, "another writer's", false}),
+    Entries, AtomicFilePlacingTest,
+    ::testing::Values(PlacingCase{"UnchangedFile", true, "read", true},
+                      PlacingCase{"FileReplacedMeanwhile", true, "another writer's", true},
+                      PlacingCase{"FileRemovedMeanwhile", true, nullptr, false},
+                      PlacingCase{"NoFileStillNone", false, nullptr, true},
+                      PlacingCase{"FileCreatedMeanwhile", false, "another writer's", false}),
     testing::NamedCase());
 
 TEST_F(AtomicFileTest, OldFileStaysUntilCommitAndNothingIsLeftBehind) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "support/file_size_limit.hpp"
 #include "session/session_memory.hpp"
@@ -351,6 +353,29 @@ TEST_F(RecordMcpCallTest, ConcurrentRecordersKeepEveryCall) {
     EXPECT_EQ(vesk_entries(), std::vector<std::string>{"session-memory.json"});
 }
 
+// What the memory promises of the calls one writer recorded into its session, whatever
+// interleaving of writers they met: each call once, in timestamp order, and in the order they
+// were recorded wherever their timestamps differ (a merge may set calls of one millisecond in
+// either order).
+void expect_calls_kept(const std::vector<SessionCall>& calls, const std::vector<std::string>& recorded) {
+    std::vector<std::string> queries;
+    for (const SessionCall& call : calls) queries.push_back(call.query);
+    ASSERT_TRUE(std::is_permutation(queries.begin(), queries.end(), recorded.begin(), recorded.end()))
+        << fmt::format("{}", fmt::join(queries, " "));
+    const auto recorded_at = [&](const SessionCall& call) {
+        return std::find(recorded.begin(), recorded.end(), call.query) - recorded.begin();
+    };
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        for (std::size_t j = i + 1; j < calls.size(); ++j) {
+            SCOPED_TRACE(calls[i].query + " before " + calls[j].query);
+            EXPECT_LE(calls[i].timestamp, calls[j].timestamp);
+            if (calls[i].timestamp != calls[j].timestamp) {
+                EXPECT_LT(recorded_at(calls[i]), recorded_at(calls[j]));
+            }
+        }
+    }
+}
+
 // A peer stopped while it holds the lock, as a debugger or a job-control stop leaves it: the
 // other writer waits its time, then writes without the lock. Once the peer runs again it must
 // neither rename its stale text over those calls nor find its own temporary file taken away;
@@ -389,15 +414,15 @@ TEST_F(RecordMcpCallTest, StoppedPeerHoldingTheLockLosesNoCall) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "peer status " << status;
 
         const SessionMemory memory = read_back();
-        std::map<std::string, std::vector<std::string>> queries;
+        std::map<std::string, std::vector<SessionCall>> calls;
         for (const Session& session : memory.sessions) {
-            for (const SessionCall& call : session.calls) queries[session.id].push_back(call.query);
+            calls[session.id].insert(calls[session.id].end(), session.calls.begin(), session.calls.end());
         }
-        EXPECT_EQ(queries["0"].size(), bulk.calls.size());
+        EXPECT_EQ(calls["0"].size(), bulk.calls.size());
         std::vector<std::string> peer_queries;
         for (int i = 0; i < kPeerCalls; ++i) peer_queries.push_back(fmt::format("p{}", i));
-        EXPECT_EQ(queries["peer"], peer_queries);
-        EXPECT_EQ(queries["own"], (std::vector<std::string>{"o0", "o1"}));
+        expect_calls_kept(calls["peer"], peer_queries);
+        expect_calls_kept(calls["own"], {"o0", "o1"});
         fs::remove(workspace.path() / kMemoryFile);
     }
 }
