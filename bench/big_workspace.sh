@@ -12,6 +12,8 @@
 #   each tool call.
 #   VESK_BENCH_REPEAT sets the repetitions per call; VESK_BENCH_GO_SRC, VESK_BENCH_RUST_SRC and
 #   VESK_BENCH_PY_SRC point at other source trees (a quick trial on small folders).
+#   Last, bench/incremental.sh on generated trees: indexFile at 2,000 and 20,000 files, and a
+#   cold pass beside the same pass under a request mix.
 #   VESK_BENCH_BASELINE=path indexes each corpus with that daemon too, in the same run, so a
 #   change can be judged before and after under the same load.
 set -euo pipefail
@@ -184,6 +186,9 @@ main() {
     ctags_s=$(ctags_seconds "$scratch/pystd")
     echo
     report_cold "Python standard library ($py_src)" "$scratch/pystd" "$cold" "$ctags_s"
+    echo
+    log "incremental indexing: generated trees"
+    bash "$here/incremental.sh" "$daemon" "$scratch/incremental"
     echo
     echo "load at the end $(cut -d' ' -f1-3 /proc/loadavg)"
 }

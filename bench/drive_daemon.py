@@ -10,6 +10,12 @@
   drive_daemon.py calls DAEMON ROOT [--repeat N]
       Starts the daemon on an already indexed ROOT, waits for the index, then sends a fixed set
       of tools/call requests, each N times, and prints the median reply time of each.
+
+  drive_daemon.py incremental DAEMON SCRATCH [--small N] [--large N] [--repeat N]
+      Generates two Python trees of N files each (every function calls functions of other files),
+      indexes each cold, then times indexFile of one unchanged and one edited file in each, N
+      times, and prints the medians. Then the cold pass of the large tree alone, and again while
+      a client sends reads with an indexFile every 10th request, and prints both pass times.
 """
 
 import argparse
@@ -194,6 +200,99 @@ def run_calls(args):
                       "calls": results}))
 
 
+FUNCTIONS_PER_FILE = 8
+REQUEST_PACE = 0.02  # seconds between two requests of the client during a pass
+CALLS_PER_FUNCTION = 2
+
+
+def module_path(index):
+    return f"pkg{index // 100}/mod{index}.py"
+
+
+def module_text(index, files, rng, edit=0):
+    """A module whose functions call functions of other modules, a builtin and a shared name."""
+    lines = [f"# edit {edit}"] * (1 if edit else 0)
+    for k in range(FUNCTIONS_PER_FILE):
+        lines.append(f"def f{index}_{k}(x):")
+        for _ in range(CALLS_PER_FUNCTION):
+            other = rng.randrange(files)
+            lines.append(f"    x = f{other}_{rng.randrange(FUNCTIONS_PER_FILE)}(x)")
+        lines.append("    return len(str(helper(x)))")
+        lines.append("")
+    if index % 500 == 0:
+        lines += ["def helper(x):", "    return x", ""]
+    return "\n".join(lines) + "\n"
+
+
+def generate_tree(root, files):
+    import random
+    rng = random.Random(files)
+    for index in range(files):
+        path = os.path.join(root, module_path(index))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as handle:
+            handle.write(module_text(index, files, rng))
+
+
+def time_index_file(daemon, root, files, repeat):
+    """Medians of indexFile on a file left as it is and on one edited before each call."""
+    import random
+    unchanged, edited = module_path(files // 2), module_path(files // 2 + 1)
+    original = open(os.path.join(root, edited)).read()
+    figures = {}
+    for label, path in (("unchanged", unchanged), ("edited", edited)):
+        times = []
+        for attempt in range(repeat):
+            if label == "edited":
+                with open(os.path.join(root, path), "w") as handle:
+                    handle.write(module_text(files // 2 + 1, files, random.Random(attempt), attempt + 1))
+            started = time.monotonic()
+            daemon.request("indexFile", {"path": path})
+            times.append(time.monotonic() - started)
+        figures[label] = statistics.median(times)
+    with open(os.path.join(root, edited), "w") as handle:
+        handle.write(original)
+    return figures
+
+
+def timed_pass(daemon_path, root, files, requests):
+    """Seconds of a cold pass, alone ("none"), while a client sends reads ("reads"), or reads with
+    an indexFile every 10th request ("mixed"), one request every REQUEST_PACE seconds at most. A
+    read looks one symbol up by name."""
+    subprocess.run(["rm", "-rf", os.path.join(root, ".vesk")], check=True)
+    daemon = Daemon(daemon_path, root)
+    sent = 0
+    while requests != "none" and daemon.pass_done_at is None and daemon.proc.poll() is None:
+        # A client at a steady pace, so that a faster reply does not mean more requests.
+        due = daemon.started + sent * REQUEST_PACE
+        if due > time.monotonic():
+            time.sleep(due - time.monotonic())
+        if requests == "mixed" and sent % 10 == 9:
+            daemon.request("indexFile", {"path": module_path(sent % files)})
+        else:
+            daemon.request("tools/call", {"name": "get_symbol", "arguments": {"name": f"f{sent % files}_1"}})
+        sent += 1
+    daemon.wait_ready()
+    daemon.close()
+    return {"pass_seconds": daemon.pass_done_at - daemon.started, "requests": sent}
+
+
+def run_incremental(args):
+    result = {}
+    for label, files in (("small", args.small), ("large", args.large)):
+        root = os.path.join(args.scratch, f"generated-{files}")
+        subprocess.run(["rm", "-rf", root], check=True)
+        generate_tree(root, files)
+        daemon = Daemon(args.daemon, root)
+        daemon.wait_ready()
+        result[label] = {"files": files, **time_index_file(daemon, root, files, args.repeat)}
+        daemon.close()
+    large_root = os.path.join(args.scratch, f"generated-{args.large}")
+    for requests in ("none", "reads", "mixed"):
+        result[f"pass_{requests}"] = timed_pass(args.daemon, large_root, args.large, requests)
+    print(json.dumps(result))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="mode", required=True)
@@ -205,12 +304,21 @@ def main():
     calls.add_argument("daemon")
     calls.add_argument("root")
     calls.add_argument("--repeat", type=int, default=5)
+    incremental = sub.add_parser("incremental")
+    incremental.add_argument("daemon")
+    incremental.add_argument("scratch")
+    incremental.add_argument("--small", type=int, default=2000)
+    incremental.add_argument("--large", type=int, default=20000)
+    incremental.add_argument("--repeat", type=int, default=7)
     args = parser.parse_args()
     # The daemon runs inside the tree, so a relative root would name a folder below itself.
-    args.root = os.path.abspath(args.root)
+    if hasattr(args, "root"):
+        args.root = os.path.abspath(args.root)
     if getattr(args, "time_file", None):
         args.time_file = os.path.abspath(args.time_file)
-    if args.mode == "index":
+    if args.mode == "incremental":
+        run_incremental(args)
+    elif args.mode == "index":
         run_index(args)
     else:
         run_calls(args)

@@ -17,6 +17,7 @@
 #include "base/logger.hpp"
 #include "graph/file_queries.hpp"
 #include "graph/indexing_queries.hpp"
+#include "graph/reference_records.hpp"
 #include "indexer/indexer.hpp"
 #include "search/search_engine.hpp"
 #include "workspace/vesk_layout.hpp"
@@ -93,15 +94,18 @@ private:
 // A stop that comes while a forceReindex has the turn leaves the pass undone, as the caller sees.
 // The outcome is reported (unless a stop came) while the turn is still held, so that a
 // forceReindex that waited for the pass logs after it.
-void run_pass(AppState& state, const std::string& tree, const std::vector<std::string>& trees,
+// Returns whether the pass completed.
+bool run_pass(AppState& state, const std::string& tree, const std::vector<std::string>& trees, bool fill_references,
               const std::stop_token& stop, const std::function<void(const Result<IndexStats>&)>& report) {
     auto turn = state.passes.take_for_startup(stop);
-    if (!turn) return;
+    if (!turn) return false;
     const FileHashes previous = previous_map_for(*state.db, tree, trees);
     Indexer indexer = create_indexer(tree, state.parse_workers);
+    indexer.fill_references = fill_references;
     const auto stats = index_workspace(indexer, *state.db, &previous, stop);
-    if (stop.stop_requested()) return;
+    if (stop.stop_requested()) return false;
     report(stats);
+    return stats.has_value();
 }
 
 void build_engine(AppState& state, const std::stop_token& stop) {
@@ -142,7 +146,10 @@ void run_task(const std::string& root, const std::vector<std::string>& additiona
     std::vector<std::string> trees{root};
     trees.insert(trees.end(), additional_paths.begin(), additional_paths.end());
 
-    run_pass(state, root, trees, stop, [](const Result<IndexStats>& stats) {
+    // An index of an older daemon lacks the references that found no target; every pass of
+    // this start resolves its unchanged files' references once more to fill them in.
+    const bool fill_references = references_unrecorded(*state.db).value_or(false);
+    bool complete = run_pass(state, root, trees, fill_references, stop, [](const Result<IndexStats>& stats) {
         if (!stats) {
             log::error(log::kTargetDaemon, "Initial indexing failed: {}", stats.error().message());
             return;
@@ -153,7 +160,7 @@ void run_task(const std::string& root, const std::vector<std::string>& additiona
     for (const auto& path : additional_paths) {
         if (stop.stop_requested()) return;
         log::info(log::kTargetDaemon, "Indexing additional path: {}", path);
-        run_pass(state, path, trees, stop, [&](const Result<IndexStats>& extra) {
+        complete &= run_pass(state, path, trees, fill_references, stop, [&](const Result<IndexStats>& extra) {
             if (!extra) {
                 log::warn(log::kTargetDaemon, "Failed to index additional path {}: {}", path,
                           extra.error().message());
@@ -164,6 +171,7 @@ void run_task(const std::string& root, const std::vector<std::string>& additiona
         });
     }
     if (stop.stop_requested()) return;
+    if (fill_references && complete) (void)mark_references_recorded(*state.db);
     build_engine(state, stop);
 }
 

@@ -1,6 +1,7 @@
 #include "graph/file_queries.hpp"
 
 #include "graph/bound_statement.hpp"
+#include "graph/reference_records.hpp"
 #include "graph/row_readers.hpp"
 
 namespace vesk {
@@ -67,9 +68,14 @@ Result<std::vector<FileRow>> get_all_files(GraphDB& db) {
     });
 }
 
-Result<std::int64_t> delete_file_row(sqlite3* c, NodeChangeLog& changes, std::string_view path) {
+Result<std::int64_t> delete_file_row(StatementCache& cache, sqlite3* c, NodeChangeLog& changes,
+                                     std::string_view path) {
     const auto file_id = look_up_file_id(c, path);
     if (!file_id) return 0;
+    // The references into the file's nodes keep their names, to be resolved again (see
+    // resolve_stale_names) once the file is gone.
+    if (auto kept = unresolve_references_into(cache, c, *file_id); !kept) return fail(kept.error());
+    if (auto noted = note_changing_names(cache, c, *file_id, nullptr); !noted) return fail(noted.error());
     NodeChange heard;
     heard.removed_file = *file_id;
     if (changes.listened()) {
@@ -84,7 +90,8 @@ Result<std::int64_t> delete_file_row(sqlite3* c, NodeChangeLog& changes, std::st
 }
 
 Result<std::int64_t> remove_file(GraphDB& db, std::string_view path) {
-    return db.with_connection([&](sqlite3* c) { return delete_file_row(c, db.node_changes(), path); });
+    return db.with_connection(
+        [&](sqlite3* c, StatementCache& cache) { return delete_file_row(cache, c, db.node_changes(), path); });
 }
 
 Result<FileHashes> get_file_hashes(GraphDB& db) {

@@ -23,13 +23,16 @@ using CharCounts = std::unordered_map<std::int64_t, std::int64_t>;
 Result<std::vector<FileRow>> get_all_files(GraphDB& db);
 
 // Deletes the file stored under `path`, its nodes and every edge from or to one of them (edges
-// stored for other files included), all under one lock. Returns the number of files rows
+// stored for other files included), all under one lock. The references of other files into those
+// nodes are kept as unresolved, and the names of the nodes noted as stale, for
+// resolve_stale_names to resolve again. Returns the number of files rows
 // deleted: 0 when the path is not stored (or cannot be looked up). There is no transaction:
 // deletions made before a failure stay applied.
 Result<std::int64_t> remove_file(GraphDB& db, std::string_view path);
 
 // remove_file for a holder of the connection lock, telling `changes` what went.
-Result<std::int64_t> delete_file_row(sqlite3* c, NodeChangeLog& changes, std::string_view path);
+Result<std::int64_t> delete_file_row(StatementCache& cache, sqlite3* c, NodeChangeLog& changes,
+                                     std::string_view path);
 
 // Path -> hash of every files row. Rows whose path or hash is not readable text are skipped;
 // a step error ends the scan with the map read so far. Fails only on a poisoned lock or a

@@ -10,6 +10,8 @@
 #include "base/logger.hpp"
 #include "base/thread.hpp"
 #include "graph/connection_defences.hpp"
+#include "graph/name_indexes.hpp"
+#include "graph/row_readers.hpp"
 #include "graph/schema_check.hpp"
 
 namespace vesk {
@@ -65,6 +67,18 @@ CREATE TABLE IF NOT EXISTS metadata (
     value TEXT
 );
 
+CREATE TABLE IF NOT EXISTS unresolved_refs (
+    from_id INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    PRIMARY KEY (from_id, name, kind),
+    FOREIGN KEY (from_id) REFERENCES nodes(id) ON DELETE CASCADE
+) WITHOUT ROWID;
+
+CREATE TABLE IF NOT EXISTS stale_names (
+    name TEXT PRIMARY KEY
+) WITHOUT ROWID;
+
 CREATE INDEX IF NOT EXISTS idx_files_path ON files(path);
 CREATE INDEX IF NOT EXISTS idx_nodes_file_id ON nodes(file_id);
 CREATE INDEX IF NOT EXISTS idx_nodes_kind ON nodes(kind);
@@ -76,6 +90,11 @@ constexpr std::string_view kMigrationGuard =
     "SELECT COUNT(*) FROM pragma_table_info('files') WHERE name='char_count'";
 constexpr std::string_view kMigration = "ALTER TABLE files ADD COLUMN char_count INTEGER NOT NULL DEFAULT 0;";
 constexpr std::string_view kSeed = "INSERT OR IGNORE INTO metadata (key, value) VALUES (?, ?)";
+constexpr std::string_view kTableCount = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?";
+// An index written before unresolved references were kept has edges but no record of the
+// references that found no target; the first pass resolves every file's references once more.
+constexpr std::string_view kMarkUnrecorded =
+    "INSERT OR REPLACE INTO metadata (key, value) VALUES ('references_unrecorded', '1')";
 
 Result<std::int64_t> read_migration_guard(sqlite3* db) {
     auto statement = Statement::prepare(db, kMigrationGuard);
@@ -115,12 +134,29 @@ Status add_char_count_column(sqlite3* db) {
     return added;
 }
 
+Result<bool> has_table(sqlite3* db, std::string_view name) {
+    auto statement = Statement::prepare(db, kTableCount);
+    if (!statement) return fail(statement.error());
+    if (auto bound = statement->bind(1, name); !bound) return fail(bound.error());
+    auto count = read_single_i64(*statement);
+    if (!count) return fail(count.error());
+    return *count > 0;
+}
+
 // Every table and index of the store, as this daemon creates them and as it brings an older
-// layout up to date. The objects this leaves on an empty database are the only ones an index
-// database may hold, so a table or index added here is accepted in an existing file too.
+// layout up to date, and the mark of an index whose files were stored without their unresolved
+// references. The objects this leaves on an empty database are the only ones an index database
+// may hold, so a table or index added here is accepted in an existing file too.
 Status create_schema(sqlite3* db) {
+    auto had_files = has_table(db, "files");
+    if (!had_files) return fail(had_files.error());
+    auto had_references = has_table(db, "unresolved_refs");
+    if (!had_references) return fail(had_references.error());
     if (auto done = run_batch(db, kSchemaBatch); !done) return done;
-    return add_char_count_column(db);
+    if (auto done = create_name_indexes(db); !done) return done;
+    if (auto done = add_char_count_column(db); !done) return done;
+    if (*had_files && !*had_references) return run_batch(db, kMarkUnrecorded);
+    return {};
 }
 
 Status refuse_objects_of_others(sqlite3* db) {

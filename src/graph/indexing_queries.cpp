@@ -4,6 +4,7 @@
 
 #include "graph/bound_statement.hpp"
 #include "graph/file_queries.hpp"
+#include "graph/reference_records.hpp"
 #include "graph/row_readers.hpp"
 
 namespace vesk {
@@ -180,6 +181,9 @@ Result<StoredRows> store_file_rows(GraphDB& db, const FileEntry& entry, std::int
         if (log.listened()) {
             if (auto noted = note_replaced_row(cache, c, entry.path, heard); !noted) return noted;
         }
+        auto old_id = select_file_id(cache, c, entry.path);
+        if (!old_id) return fail(old_id.error());
+        if (auto noted = note_changing_names(cache, c, old_id->value_or(0), &symbols); !noted) return noted;
         auto dependents = mark_dependents(cache, c, entry.path);
         if (!dependents) return fail(dependents.error());
         stored.dependents = std::move(*dependents);

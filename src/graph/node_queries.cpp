@@ -27,6 +27,7 @@ constexpr std::string_view kSearchSymbols =
     "             LIMIT ?";
 constexpr std::string_view kSelectSymbolCounts = "SELECT file_id, COUNT(*) FROM nodes GROUP BY file_id";
 constexpr std::string_view kSelectSymbolIndex = "SELECT name, id, file_id, is_exported FROM nodes";
+constexpr std::string_view kSelectSymbolsNamed = "SELECT id, file_id, is_exported FROM nodes WHERE name = ?";
 
 constexpr std::string_view kSelectExportedSymbols =
     "SELECT f.path, n.id, n.file_id, n.name, n.kind, n.line, n.col, n.scope, n.is_exported, n.signature\n"
@@ -124,6 +125,24 @@ Result<SymbolIndex> read_symbol_index(sqlite3* c) {
 }  // namespace
 
 Result<SymbolIndex> get_symbol_index(GraphDB& db) { return db.with_connection(read_symbol_index); }
+
+Result<std::vector<SymbolRef>> select_symbols_named(StatementCache& cache, sqlite3* c, std::string_view name) {
+    auto statement = prepare_cached(cache, c, kSelectSymbolsNamed, name);
+    if (!statement) return fail(statement.error());
+    std::vector<SymbolRef> symbols;
+    while (true) {
+        auto has_row = (*statement)->step();
+        if (!has_row) return fail(has_row.error());
+        if (!*has_row) return symbols;
+        auto id = (*statement)->read_i64(0);
+        if (!id) return fail(id.error());
+        auto file_id = (*statement)->read_i64(1);
+        if (!file_id) return fail(file_id.error());
+        auto is_exported = (*statement)->read_bool(2);
+        if (!is_exported) return fail(is_exported.error());
+        symbols.push_back(SymbolRef{*id, *file_id, *is_exported});
+    }
+}
 
 Result<SymbolIndex> get_committed_symbol_index(GraphDB& db) { return db.with_committed_snapshot(read_symbol_index); }
 

@@ -50,6 +50,9 @@ Result<std::vector<NodeRow>> select_file_nodes(StatementCache& cache, sqlite3* c
 // Every node by name. Unlike a NodeRow read, an unreadable is_exported fails the whole read.
 Result<SymbolIndex> get_symbol_index(GraphDB& db);
 
+// The nodes named `name`, read as get_symbol_index reads them, for a holder of the connection lock.
+Result<std::vector<SymbolRef>> select_symbols_named(StatementCache& cache, sqlite3* c, std::string_view name);
+
 // get_symbol_index from what is committed, read without holding the connection lock (see
 // GraphDB::with_committed_snapshot): for a whole pass's edges, where the read is long.
 Result<SymbolIndex> get_committed_symbol_index(GraphDB& db);

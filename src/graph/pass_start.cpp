@@ -52,7 +52,7 @@ Result<std::int64_t> PassStart::remove_file(GraphDB& db, std::string_view path) 
         auto newer = overtaken(cache, c, path);
         if (!newer) return fail(newer.error());
         if (*newer) return 0;
-        return delete_file_row(c, db.node_changes(), path);
+        return delete_file_row(cache, c, db.node_changes(), path);
     });
 }
 

@@ -250,9 +250,12 @@ bool is_call_keyword(std::string_view language, std::string_view name) {
     return false;
 }
 
+bool has_dependency_rules(std::string_view language) {
+    return language == "go" || language == "rust" || language == "python" || is_script_language(language);
+}
+
 Result<std::vector<DependencyRef>> extract_dependencies(std::string_view language, std::string_view text) {
-    const bool known = language == "go" || language == "rust" || language == "python" || is_script_language(language);
-    if (!known) return std::vector<DependencyRef>{};
+    if (!has_dependency_rules(language)) return std::vector<DependencyRef>{};
     auto patterns = compiled_patterns();
     if (!patterns) return fail(patterns.error());
 

@@ -11,6 +11,9 @@ namespace vesk {
 // The names that a Go, Rust, Python, TypeScript or JavaScript text imports, calls or constructs,
 // found line by line with regular expressions on the raw line (string literals and comments
 // included). Ordered by line; within a line imports first, then calls, matches left to right.
+// True iff references are extracted from files of `language`.
+bool has_dependency_rules(std::string_view language);
+
 // Any other language yields an empty list. Fails only when a pattern does not compile.
 Result<std::vector<DependencyRef>> extract_dependencies(std::string_view language, std::string_view text);
 

@@ -9,6 +9,8 @@
 
 #include "base/logger.hpp"
 #include "graph/edge_writes.hpp"
+#include "graph/node_queries.hpp"
+#include "graph/reference_records.hpp"
 
 namespace vesk {
 
@@ -57,21 +59,43 @@ Outside outside_file(const std::vector<SymbolRef>& refs, std::int64_t file_id) {
 }
 
 std::vector<ChosenEdge> choose_edges(const FileNodes& nodes, const std::vector<DependencyRef>& refs,
-                                     const EdgeTargets& targets, std::int64_t file_id) {
+                                     const TargetLookup& targets, std::int64_t file_id) {
     std::vector<ChosenEdge> edges;
     for (const DependencyRef& ref : refs) {
         const NodeRow* source = nodes.source_for(static_cast<std::int32_t>(ref.line));
         if (source == nullptr) continue;
-        std::optional<std::int64_t> target_id;
+        const std::string_view kind = edge_kind_word(ref.edge_kind);
         if (const NodeRow* local = nodes.same_file_target(ref.target, *source)) {
-            target_id = local->id;
-        } else {
-            target_id = targets.other_file_target(ref.target, file_id);
+            edges.push_back({source->id, local->id, kind, ref.target});
+            continue;
         }
-        if (!target_id || *target_id == source->id) continue;
-        edges.push_back({source->id, *target_id, edge_kind_word(ref.edge_kind)});
+        // Another file's node, or none yet: kept as unresolved, to be resolved again when the
+        // nodes of the name change.
+        const std::optional<std::int64_t> target_id = targets.other_file_target(ref.target, file_id);
+        edges.push_back({source->id, target_id.value_or(0), kind, ref.target});
     }
     return edges;
+}
+
+// A few dozen names keep one hold of the lock short, however many references each has.
+constexpr std::size_t kStaleNamesPerHold = 64;
+
+// The references to `name` from files without a node of that name take the node that the name
+// stands for now, or none. REQUIRES: the connection lock.
+Status resolve_name_again(StatementCache& cache, sqlite3* c, const std::string& name) {
+    auto candidates = select_symbols_named(cache, c, name);
+    if (!candidates) return fail(candidates.error());
+    SymbolIndex index;
+    index.emplace(name, std::move(*candidates));
+    const EdgeTargets targets(std::move(index));
+    auto references = select_name_references(cache, c, name);
+    if (!references) return fail(references.error());
+    for (const NameReference& reference : *references) {
+        const std::int64_t target = targets.other_file_target(name, reference.from_file_id).value_or(0);
+        if (target == reference.to_id) continue;
+        if (auto done = retarget_reference(cache, c, reference, name, target); !done) return done;
+    }
+    return forget_stale_name(cache, c, name);
 }
 
 }  // namespace
@@ -93,6 +117,11 @@ void EdgeTargets::catch_up(const NodeChangeLog& log) {
     if (log.end() == heard_up_to_) return;
     for (const NodeChange* change : log.since(heard_up_to_)) take(*change);
     heard_up_to_ = log.end();
+}
+
+Status EdgeTargets::refresh(sqlite3*, StatementCache&, const NodeChangeLog& log, const std::vector<DependencyRef>&) {
+    catch_up(log);
+    return {};
 }
 
 void EdgeTargets::take(const NodeChange& change) {
@@ -145,10 +174,30 @@ std::optional<std::int64_t> EdgeTargets::other_file_target(const std::string& na
     return std::nullopt;
 }
 
+Status StoredTargets::refresh(sqlite3* c, StatementCache& cache, const NodeChangeLog& log,
+                              const std::vector<DependencyRef>& refs) {
+    SymbolIndex index;
+    for (const DependencyRef& ref : refs) {
+        if (index.contains(ref.target)) continue;
+        auto named = select_symbols_named(cache, c, ref.target);
+        if (!named) return fail(named.error());
+        index.emplace(ref.target, std::move(*named));
+    }
+    targets_ = EdgeTargets(std::move(index), log.end());
+    return {};
+}
+
+std::optional<std::int64_t> StoredTargets::other_file_target(const std::string& name, std::int64_t file_id) const {
+    return targets_.other_file_target(name, file_id);
+}
+
 Status resolve_edges(GraphDB& db, std::string_view path, const std::vector<DependencyRef>& refs,
-                     EdgeTargets& targets, std::optional<std::string_view> hash) {
-    const auto choose = [&](const std::vector<NodeRow>& nodes, std::int64_t file_id) {
-        targets.catch_up(db.node_changes());
+                     TargetLookup& targets, std::optional<std::string_view> hash) {
+    const auto choose = [&](sqlite3* c, StatementCache& cache, const std::vector<NodeRow>& nodes,
+                            std::int64_t file_id) -> Result<std::vector<ChosenEdge>> {
+        if (auto refreshed = targets.refresh(c, cache, db.node_changes(), refs); !refreshed) {
+            return fail(refreshed.error());
+        }
         const FileNodes file_nodes(nodes);
         return choose_edges(file_nodes, refs, targets, file_id);
     };
@@ -156,10 +205,30 @@ Status resolve_edges(GraphDB& db, std::string_view path, const std::vector<Depen
     if (!replaced) return fail(replaced.error());
     if (!*replaced) return {};
     for (const EdgeInsertFailure& failure : **replaced) {
+        if (failure.edge.to_id == 0) {
+            log::warn(log::kTargetIndexer, "Failed to record unresolved reference {}->{}: {}", failure.edge.from_id,
+                      failure.edge.name, failure.error.message());
+            continue;
+        }
         log::warn(log::kTargetIndexer, "Failed to insert edge {}->{}: {}", failure.edge.from_id, failure.edge.to_id,
                   failure.error.message());
     }
     return {};
+}
+
+Status resolve_stale_names(GraphDB& db) {
+    while (true) {
+        auto more = db.with_connection([&](sqlite3* c, StatementCache& cache) -> Result<bool> {
+            auto names = select_stale_names(cache, c, kStaleNamesPerHold);
+            if (!names) return fail(names.error());
+            for (const std::string& name : *names) {
+                if (auto done = resolve_name_again(cache, c, name); !done) return fail(done.error());
+            }
+            return !names->empty();
+        });
+        if (!more) return fail(more.error());
+        if (!*more) return {};
+    }
 }
 
 }  // namespace vesk

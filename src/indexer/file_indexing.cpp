@@ -8,8 +8,6 @@
 #include "base/logger.hpp"
 #include "base/utf8.hpp"
 #include "graph/file_queries.hpp"
-#include "graph/node_change_listener.hpp"
-#include "graph/node_queries.hpp"
 #include "indexer/code_symbols.hpp"
 #include "indexer/content_hash.hpp"
 #include "indexer/dependency_extraction.hpp"
@@ -138,10 +136,7 @@ Result<std::string> read_tree_file(const std::string& path, const std::string& c
 
 Status resolve_single_file_edges(GraphDB& db, const std::string& root, const std::string& rel, const FileEntry& entry,
                                  const StoredFile& stored) {
-    const NodeChangeListener listener(db);
-    auto index = get_symbol_index(db);
-    if (!index) return fail(index.error());
-    EdgeTargets targets(std::move(*index), listener.start());
+    StoredTargets targets;
     if (!stored.refs.empty()) {
         if (auto resolved = resolve_edges(db, rel, stored.refs, targets, entry.hash); !resolved) return resolved;
     }
@@ -178,6 +173,7 @@ Status index_file_content(Indexer& indexer, GraphDB& db, const std::string& rel,
     auto stored = store_parsed_file(db, entry, std::move(parsed));
     if (!stored) return fail(stored.error());
     if (auto completed = complete_single_file(db, indexer.root, rel, entry, *stored); !completed) return completed;
+    if (auto resolved = resolve_stale_names(db); !resolved) return resolved;
     return group.finish();
 }
 
@@ -246,7 +242,7 @@ bool store_cannot_write(const Error& error) {
 }
 
 Status resolve_and_confirm(GraphDB& db, const std::string& path, const std::vector<DependencyRef>& refs,
-                           const std::string& hash, EdgeTargets& targets) {
+                           const std::string& hash, TargetLookup& targets) {
     auto resolved = resolve_edges(db, path, refs, targets, hash);
     if (resolved) return {};
     log::warn(log::kTargetIndexer, "Failed to resolve edges for {}: {}", path, resolved.error().message());
@@ -255,7 +251,7 @@ Status resolve_and_confirm(GraphDB& db, const std::string& path, const std::vect
 }
 
 Status restore_dependent_edges(GraphDB& db, const std::string& root, const std::vector<DependentFile>& dependents,
-                               EdgeTargets& targets) {
+                               TargetLookup& targets) {
     if (dependents.empty()) return {};
     const auto canonical_root = canonical_tree_root(filesystem_root(root));
     if (!canonical_root) return {};
@@ -272,7 +268,7 @@ Status restore_dependent_edges(GraphDB& db, const std::string& root, const std::
     return {};
 }
 
-Status resolve_handed_over(GraphDB& db, const HandedOver& handed, EdgeTargets& targets) {
+Status resolve_handed_over(GraphDB& db, const HandedOver& handed, TargetLookup& targets) {
     for (const HandedOverFile& file : handed.files) {
         auto current = get_file_id(db, file.path);
         if (!current) return fail(current.error());
@@ -282,6 +278,13 @@ Status resolve_handed_over(GraphDB& db, const HandedOver& handed, EdgeTargets& t
         }
     }
     return restore_dependent_edges(db, handed.root, handed.dependents, targets);
+}
+
+Result<std::int64_t> remove_indexed_file(GraphDB& db, std::string_view path) {
+    auto removed = remove_file(db, path);
+    if (!removed) return removed;
+    if (auto resolved = resolve_stale_names(db); !resolved) return fail(resolved.error());
+    return removed;
 }
 
 Status index_single_file(Indexer& indexer, GraphDB& db, const std::string& path) {

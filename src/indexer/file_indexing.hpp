@@ -68,18 +68,22 @@ bool store_cannot_write(const Error& error);
 // Resolves the edges of the file stored under `path` and stores its hash with its last edges. A
 // failure is logged and leaves the hash empty; it is returned when the store cannot write.
 Status resolve_and_confirm(GraphDB& db, const std::string& path, const std::vector<DependencyRef>& refs,
-                           const std::string& hash, EdgeTargets& targets);
+                           const std::string& hash, TargetLookup& targets);
 
 // Resolves again the edges of files whose edges into a replaced file went with it, reading each
 // under `root` with RegularFile::open_inside, and stores back its hash. A file that changed since
 // it was stored, or cannot be read, keeps its empty hash: the next pass indexes it afresh.
 Status restore_dependent_edges(GraphDB& db, const std::string& root, const std::vector<DependentFile>& dependents,
-                               EdgeTargets& targets);
+                               TargetLookup& targets);
 
 // Resolves, for the pass that runs, the edges of what was stored beside it (see RunningPasses)
 // and stores the hashes. A file stored again since it was handed over is left to whoever stored
 // it last.
-Status resolve_handed_over(GraphDB& db, const HandedOver& handed, EdgeTargets& targets);
+Status resolve_handed_over(GraphDB& db, const HandedOver& handed, TargetLookup& targets);
+
+// remove_file, then the references that pointed into the file's nodes, or to its names, are
+// resolved again against what stands without it.
+Result<std::int64_t> remove_indexed_file(GraphDB& db, std::string_view path);
 
 // Indexes the file at `path` (absolute or relative to the working directory) outside a pass and
 // resolves its edges at once; while a pass runs in this process, the index is not complete yet,

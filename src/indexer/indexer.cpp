@@ -8,6 +8,8 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/fs.hpp"
 #include "base/logger.hpp"
@@ -16,6 +18,8 @@
 #include "graph/node_change_listener.hpp"
 #include "graph/node_queries.hpp"
 #include "graph/pass_start.hpp"
+#include "graph/name_indexes.hpp"
+#include "indexer/dependency_extraction.hpp"
 #include "indexer/edge_resolution.hpp"
 #include "indexer/file_indexing.hpp"
 #include "indexer/parallel_parsing.hpp"
@@ -175,6 +179,17 @@ private:
     bool storing_ = true;
 };
 
+// The walked files the pass leaves as they are, to have their references resolved once more.
+std::vector<DependentFile> unchanged_files(const WalkResult& walk) {
+    std::unordered_set<std::string_view> indexed;
+    for (const FileEntry& entry : walk.files_to_index) indexed.insert(entry.path);
+    std::vector<DependentFile> unchanged;
+    for (const FileEntry& entry : walk.all_files) {
+        if (has_dependency_rules(entry.language) && !indexed.contains(entry.path)) unchanged.push_back({entry.path, entry.hash, entry.language});
+    }
+    return unchanged;
+}
+
 // A path written again since the walk missed it (a file created since, and indexed) stays.
 void remove_deleted(GraphDB& db, const std::vector<std::string>& deleted_paths, const PassStart& start) {
     for (const auto& path : deleted_paths) {
@@ -220,6 +235,18 @@ Status resolve_pass_edges(Indexer& indexer, GraphDB& db, const PassEdges& edges,
     return {};
 }
 
+// Runs `write`, which stores the rows of the table of `index`, and a cold pass's first rows have
+// their index by name built once they are all in (see name_indexes.hpp).
+template <typename Write>
+auto with_name_index_after(GraphDB& db, NameIndex index, Write write) -> decltype(write()) {
+    auto deferred = defer_name_index(db, index);
+    if (!deferred) return fail(deferred.error());
+    auto written = write();
+    if (!*deferred) return written;
+    if (auto built = build_name_index(db, index); !built && written) return fail(built.error());
+    return written;
+}
+
 void check_node_limit(const std::string& root, GraphDB& db) {
     const std::int64_t max_nodes = read_max_nodes(root);
     const std::string on_limit = read_on_limit_exceeded(root);
@@ -250,19 +277,30 @@ Result<IndexStats> index_tree(Indexer& indexer, GraphDB& db, const FileHashes* p
     IndexStats stats{walk.all_files.size(), walk.files_to_index.size(), 0};
     // The rest of the pass needs only the files it indexes; the list of every file of a large
     // tree holds megabytes.
+    std::vector<DependentFile> unrecorded = indexer.fill_references ? unchanged_files(walk) : std::vector<DependentFile>();
     walk.all_files = {};
     WriteGroup group(db);
-    auto edges = store_files(indexer, db, walk, *start, stats, group, stop);
+    auto edges = with_name_index_after(db, NameIndex::nodes,
+                                       [&] { return store_files(indexer, db, walk, *start, stats, group, stop); });
     if (!edges) return fail(edges.error());
     // The files not reached, and those stored without their edges, are new to the next pass.
     if (!*edges) return stats;
+    std::move(unrecorded.begin(), unrecorded.end(), std::back_inserter((*edges)->dependents));
     // Every file of the pass is stored: from here on the index is complete, and a file stored
     // beside the pass is resolved by its writer.
     const std::vector<HandedOver> handed = pass.finish();
-    if (auto resolved = resolve_pass_edges(indexer, db, **edges, handed, group); !resolved) {
+    if (auto resolved = with_name_index_after(db, NameIndex::unresolved_references,
+                                              [&] { return resolve_pass_edges(indexer, db, **edges, handed, group); });
+        !resolved) {
         return fail(resolved.error());
     }
     remove_deleted(db, walk.deleted_paths, *start);
+    // The references to names whose nodes this pass, or anyone since the last pass, changed.
+    // Names left stale by a failure stay noted for the next pass.
+    if (auto resolved = resolve_stale_names(db); !resolved) {
+        log::warn(log::kTargetIndexer, "Failed to resolve references again: {}", resolved.error().message());
+        if (store_cannot_write(resolved.error())) return fail(resolved.error());
+    }
     check_node_limit(indexer.root, db);
     if (auto committed = group.finish(); !committed) return fail(committed.error());
     return stats;

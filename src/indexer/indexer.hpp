@@ -20,6 +20,9 @@ struct Indexer {
     WalkConfig walk_config;
     SyntaxParser parser;  // for one-file indexing; a pass's parse workers have their own
     std::size_t parse_workers = 1;  // threads that read and parse the files of a pass
+    // A pass resolves the references of the files it leaves unchanged too: the index was
+    // written before unresolved references were kept (see references_unrecorded).
+    bool fill_references = false;
 };
 
 // The result of one whole-tree pass.

@@ -10,6 +10,7 @@
 #include "graph/admin_queries.hpp"
 #include "graph/counters.hpp"
 #include "graph/file_queries.hpp"
+#include "graph/reference_records.hpp"
 #include "indexer/file_indexing.hpp"
 #include "indexer/indexer.hpp"
 #include "indexer/relative_path.hpp"
@@ -97,7 +98,7 @@ Result<Json> handle_remove_file(AppState& state, const Json& params) {
     const std::string relative = strip_workspace_root(state.workspace_root, *path);
     // A pass that began before this may have parsed the file already: it leaves the path alone.
     state.db->request_writes().note(relative);
-    auto removed = remove_file(*state.db, relative);
+    auto removed = remove_indexed_file(*state.db, relative);
     if (!removed) return fail(removed.error());
     log::info(log::kTargetMcp, "handle_remove_file: deleted {} ({} rows)", relative, *removed);
 
@@ -119,6 +120,8 @@ Result<Json> handle_force_reindex(AppState& state) {
     Indexer indexer = create_indexer(root, state.parse_workers);
     auto stats = index_workspace(indexer, db, nullptr);
     if (!stats) return fail(stats.error());
+    // Every file was indexed afresh, its references recorded with it.
+    if (auto recorded = mark_references_recorded(db); !recorded) return fail(recorded.error());
     auto counts = get_index_counts(db);
     if (!counts) return fail(counts.error());
     log::info(log::kTargetMcp, "handle_force_reindex: complete - {}/{} files, {} symbols, {} nodes, {} edges",

@@ -52,14 +52,15 @@ TEST_F(EdgeWritesTest, ReplacingAFilesEdgesStoresEveryChosenEdgeOnce) {
     std::string nodes = "INSERT INTO nodes (id, file_id, name, kind, line, col) VALUES (100, 1, 'n100', 'function', 20, 1)";
     for (int id = 101; id < 5100; ++id) nodes += ", (" + std::to_string(id) + ", 1, 'n', 'function', 20, 1)";
     exec(nodes);
-    const auto choose = [](const std::vector<NodeRow>& file_nodes, std::int64_t file_id) {
+    const auto choose = [](sqlite3*, StatementCache&, const std::vector<NodeRow>& file_nodes,
+                           std::int64_t file_id) -> Result<std::vector<ChosenEdge>> {
         EXPECT_EQ(file_id, 1);
         EXPECT_EQ(file_nodes.size(), 5002U);
         std::vector<ChosenEdge> edges;
         for (int round = 0; round < 2; ++round) {
-            for (std::int64_t to = 100; to < 5100; ++to) edges.push_back({1, to, "function_call"});
-            edges.push_back({2, 4242, "function_call"});
-            edges.push_back({2, 999999, "function_call"});
+            for (std::int64_t to = 100; to < 5100; ++to) edges.push_back({1, to, "function_call", "n"});
+            edges.push_back({2, 4242, "function_call", "n"});
+            edges.push_back({2, 999999, "function_call", "ghost"});
         }
         return edges;
     };

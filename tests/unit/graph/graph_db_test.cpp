@@ -61,10 +61,10 @@ TEST(GraphDbOpenTest, NewDatabaseHasTablesIndexesColumnAndSeededMetadata) {
 
     EXPECT_EQ(raw_texts(path, "SELECT name FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence' "
                               "ORDER BY rowid"),
-              (std::vector<std::string>{"files", "nodes", "edges", "metadata"}));
+              (std::vector<std::string>{"files", "nodes", "edges", "metadata", "unresolved_refs", "stale_names"}));
     EXPECT_EQ(raw_texts(path, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY rowid"),
               (std::vector<std::string>{"idx_files_path", "idx_nodes_file_id", "idx_nodes_kind", "idx_edges_from",
-                                        "idx_edges_to"}));
+                                        "idx_edges_to", "idx_nodes_name", "idx_unresolved_refs_name"}));
     EXPECT_EQ(raw_texts(path, "SELECT name FROM pragma_table_info('files') ORDER BY cid"),
               (std::vector<std::string>{"id", "path", "hash", "language", "last_indexed", "char_count"}));
     EXPECT_EQ(metadata_rows(path), (std::map<std::string, std::string>{

@@ -1,0 +1,208 @@
+#include "graph/reference_records.hpp"
+
+#include <map>
+#include <utility>
+
+#include "graph/bound_statement.hpp"
+#include "graph/row_readers.hpp"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::string_view kNoteStaleName =
+    "INSERT OR IGNORE INTO stale_names (name) SELECT ?1\n"
+    "             WHERE EXISTS (SELECT 1 FROM unresolved_refs WHERE name = ?1)\n"
+    "             OR EXISTS (SELECT 1 FROM nodes JOIN edges ON edges.to_id = nodes.id WHERE nodes.name = ?1)";
+constexpr std::string_view kAnyReferenceStored =
+    "SELECT EXISTS (SELECT 1 FROM edges) OR EXISTS (SELECT 1 FROM unresolved_refs)";
+constexpr std::string_view kFileNodeNames = "SELECT name, is_exported FROM nodes WHERE file_id = ?";
+constexpr std::string_view kUnresolveReferencesInto =
+    "INSERT OR IGNORE INTO unresolved_refs (from_id, name, kind)\n"
+    "             SELECT edges.from_id, target.name, edges.kind\n"
+    "             FROM nodes target\n"
+    "             JOIN edges ON edges.to_id = target.id\n"
+    "             JOIN nodes source ON source.id = edges.from_id\n"
+    "             WHERE target.file_id = ?1 AND source.file_id != ?1";
+constexpr std::string_view kSelectStaleNames = "SELECT name FROM stale_names LIMIT ?";
+constexpr std::string_view kSelectUnresolvedOfName =
+    "SELECT unresolved_refs.from_id, source.file_id, unresolved_refs.kind\n"
+    "             FROM unresolved_refs JOIN nodes source ON source.id = unresolved_refs.from_id\n"
+    "             WHERE unresolved_refs.name = ?";
+constexpr std::string_view kSelectEdgesIntoName =
+    "SELECT edges.from_id, source.file_id, edges.kind, edges.to_id\n"
+    "             FROM nodes target\n"
+    "             JOIN edges ON edges.to_id = target.id\n"
+    "             JOIN nodes source ON source.id = edges.from_id\n"
+    "             WHERE target.name = ? AND source.file_id != target.file_id";
+constexpr std::string_view kDeleteEdge = "DELETE FROM edges WHERE from_id = ? AND to_id = ? AND kind = ?";
+constexpr std::string_view kInsertEdge =
+    "INSERT OR IGNORE INTO edges (from_id, to_id, kind)\n"
+    "             VALUES (?, ?, ?)";
+constexpr std::string_view kDeleteUnresolved = "DELETE FROM unresolved_refs WHERE from_id = ? AND name = ? AND kind = ?";
+constexpr std::string_view kInsertUnresolved =
+    "INSERT OR IGNORE INTO unresolved_refs (from_id, name, kind)\n"
+    "             VALUES (?, ?, ?)";
+constexpr std::string_view kForgetStaleName = "DELETE FROM stale_names WHERE name = ?";
+constexpr std::string_view kUnrecordedKey = "references_unrecorded";
+constexpr std::string_view kSelectUnrecorded = "SELECT COUNT(*) FROM metadata WHERE key = ?";
+constexpr std::string_view kDeleteUnrecorded = "DELETE FROM metadata WHERE key = ?";
+
+template <typename... Params>
+Status execute(StatementCache& cache, sqlite3* c, std::string_view sql, const Params&... params) {
+    auto statement = prepare_cached(cache, c, sql, params...);
+    if (!statement) return fail(statement.error());
+    if (auto done = (*statement)->execute(); !done) return fail(done.error());
+    return {};
+}
+
+Result<bool> exists(StatementCache& cache, sqlite3* c, std::string_view sql) {
+    auto statement = prepare_cached(cache, c, sql);
+    if (!statement) return fail(statement.error());
+    auto found = read_single_i64(**statement);
+    if (!found) return fail(found.error());
+    return *found != 0;
+}
+
+// How many nodes of a name a file holds, and how many of them are exported.
+using NameCounts = std::map<std::string, std::pair<std::int64_t, std::int64_t>, std::less<>>;
+
+Result<NameCounts> stored_name_counts(StatementCache& cache, sqlite3* c, std::int64_t file_id) {
+    auto statement = prepare_cached(cache, c, kFileNodeNames, file_id);
+    if (!statement) return fail(statement.error());
+    NameCounts counts;
+    while (true) {
+        auto has_row = (*statement)->step();
+        if (!has_row) return fail(has_row.error());
+        if (!*has_row) return counts;
+        auto name = (*statement)->read_text(0);
+        if (!name) return fail(name.error());
+        auto& [all, exported] = counts[std::move(*name)];
+        ++all;
+        if ((*statement)->read_bool(1).value_or(false)) ++exported;
+    }
+}
+
+Result<NameReference> read_unresolved(const Statement& row) {
+    auto from_id = row.read_i64(0);
+    if (!from_id) return fail(from_id.error());
+    auto file_id = row.read_i64(1);
+    if (!file_id) return fail(file_id.error());
+    auto kind = row.read_text(2);
+    if (!kind) return fail(kind.error());
+    return NameReference{*from_id, *file_id, std::move(*kind), 0};
+}
+
+Result<NameReference> read_edge_reference(const Statement& row) {
+    auto reference = read_unresolved(row);
+    if (!reference) return reference;
+    auto to_id = row.read_i64(3);
+    if (!to_id) return fail(to_id.error());
+    reference->to_id = *to_id;
+    return reference;
+}
+
+Result<std::vector<std::string>> changed_names(StatementCache& cache, sqlite3* c, std::int64_t file_id,
+                                               const std::vector<Symbol>* symbols) {
+    auto old_counts = stored_name_counts(cache, c, file_id);
+    if (!old_counts) return fail(old_counts.error());
+    NameCounts new_counts;
+    if (symbols != nullptr) {
+        for (const Symbol& symbol : *symbols) {
+            auto& [all, exported] = new_counts[symbol.name];
+            ++all;
+            if (symbol.is_exported) ++exported;
+        }
+    }
+    std::vector<std::string> changed;
+    for (const auto& [name, counts] : *old_counts) {
+        const auto found = new_counts.find(name);
+        if (found == new_counts.end() || found->second != counts) changed.push_back(name);
+    }
+    for (const auto& [name, counts] : new_counts) {
+        if (!old_counts->contains(name)) changed.push_back(name);
+    }
+    return changed;
+}
+
+}  // namespace
+
+Status note_changing_names(StatementCache& cache, sqlite3* c, std::int64_t file_id,
+                           const std::vector<Symbol>* symbols) {
+    // Before the first reference is stored, as all through a cold pass's storing, no name can
+    // be stale, and a name of many nodes would cost a look at each of them for every file.
+    auto stored = exists(cache, c, kAnyReferenceStored);
+    if (!stored) return fail(stored.error());
+    if (!*stored) return {};
+    auto names = changed_names(cache, c, file_id, symbols);
+    if (!names) return fail(names.error());
+    for (const std::string& name : *names) {
+        if (auto noted = execute(cache, c, kNoteStaleName, std::string_view(name)); !noted) return noted;
+    }
+    return {};
+}
+
+Status unresolve_references_into(StatementCache& cache, sqlite3* c, std::int64_t file_id) {
+    return execute(cache, c, kUnresolveReferencesInto, file_id);
+}
+
+Result<std::vector<std::string>> select_stale_names(StatementCache& cache, sqlite3* c, std::size_t limit) {
+    auto statement = prepare_cached(cache, c, kSelectStaleNames, static_cast<std::int64_t>(limit));
+    if (!statement) return fail(statement.error());
+    return read_all_rows(**statement, [](const Statement& row) { return row.read_text(0); });
+}
+
+Result<std::vector<NameReference>> select_name_references(StatementCache& cache, sqlite3* c, std::string_view name) {
+    std::vector<NameReference> references;
+    {
+        auto statement = prepare_cached(cache, c, kSelectUnresolvedOfName, name);
+        if (!statement) return fail(statement.error());
+        auto unresolved = read_all_rows(**statement, read_unresolved);
+        if (!unresolved) return fail(unresolved.error());
+        references = std::move(*unresolved);
+    }
+    auto statement = prepare_cached(cache, c, kSelectEdgesIntoName, name);
+    if (!statement) return fail(statement.error());
+    auto edges = read_all_rows(**statement, read_edge_reference);
+    if (!edges) return fail(edges.error());
+    references.insert(references.end(), std::make_move_iterator(edges->begin()), std::make_move_iterator(edges->end()));
+    return references;
+}
+
+Status retarget_reference(StatementCache& cache, sqlite3* c, const NameReference& reference, std::string_view name,
+                          std::int64_t to_id) {
+    const std::string_view kind = reference.kind;
+    if (reference.to_id != 0) {
+        if (auto done = execute(cache, c, kDeleteEdge, reference.from_id, reference.to_id, kind); !done) return done;
+    } else {
+        if (auto done = execute(cache, c, kDeleteUnresolved, reference.from_id, name, kind); !done) return done;
+    }
+    if (to_id != 0) return execute(cache, c, kInsertEdge, reference.from_id, to_id, kind);
+    return insert_unresolved_reference(cache, c, reference.from_id, name, kind);
+}
+
+Status forget_stale_name(StatementCache& cache, sqlite3* c, std::string_view name) {
+    return execute(cache, c, kForgetStaleName, name);
+}
+
+Status insert_unresolved_reference(StatementCache& cache, sqlite3* c, std::int64_t from_id, std::string_view name,
+                                   std::string_view kind) {
+    return execute(cache, c, kInsertUnresolved, from_id, name, kind);
+}
+
+Result<bool> references_unrecorded(GraphDB& db) {
+    return db.with_connection([](sqlite3* c, StatementCache& cache) -> Result<bool> {
+        auto statement = prepare_cached(cache, c, kSelectUnrecorded, kUnrecordedKey);
+        if (!statement) return fail(statement.error());
+        auto count = read_single_i64(**statement);
+        if (!count) return fail(count.error());
+        return *count > 0;
+    });
+}
+
+Status mark_references_recorded(GraphDB& db) {
+    return db.with_connection(
+        [](sqlite3* c, StatementCache& cache) { return execute(cache, c, kDeleteUnrecorded, kUnrecordedKey); });
+}
+
+}  // namespace vesk
