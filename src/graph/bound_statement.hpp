@@ -41,4 +41,13 @@ Result<StatementCache::Lease> prepare_cached(StatementCache& cache, sqlite3* db,
     return statement;
 }
 
+// Runs `sql` from `cache` with `params` bound, to its end.
+template <typename... Params>
+Status execute_cached(StatementCache& cache, sqlite3* db, std::string_view sql, const Params&... params) {
+    auto statement = prepare_cached(cache, db, sql, params...);
+    if (!statement) return fail(statement.error());
+    if (auto done = (*statement)->execute(); !done) return fail(done.error());
+    return {};
+}
+
 }  // namespace vesk

@@ -19,28 +19,16 @@ namespace {
 
 constexpr std::string_view kDeleteFileEdges =
     "DELETE FROM edges WHERE from_id IN (SELECT id FROM nodes WHERE file_id = ?)";
-constexpr std::string_view kInsertEdge =
-    "INSERT OR IGNORE INTO edges (from_id, to_id, kind)\n"
-    "             VALUES (?, ?, ?)";
 constexpr std::string_view kSelectFileEdges =
     "SELECT edges.from_id, edges.to_id, edges.kind FROM edges\n"
     "             JOIN nodes ON nodes.id = edges.from_id WHERE nodes.file_id = ?";
 constexpr std::string_view kSelectFileUnresolved =
     "SELECT unresolved_refs.from_id, unresolved_refs.name, unresolved_refs.kind FROM unresolved_refs\n"
     "             JOIN nodes ON nodes.id = unresolved_refs.from_id WHERE nodes.file_id = ?";
-constexpr std::string_view kDeleteEdge = "DELETE FROM edges WHERE from_id = ? AND to_id = ? AND kind = ?";
-constexpr std::string_view kDeleteUnresolved = "DELETE FROM unresolved_refs WHERE from_id = ? AND name = ? AND kind = ?";
 
 // A few thousand inserts keep one hold of the lock to a few milliseconds, so that a request does
 // not wait behind a file with tens of thousands of calls.
 constexpr std::size_t kEdgesPerHold = 1024;
-
-Status execute_cached(StatementCache& cache, sqlite3* c, std::string_view sql, const auto&... params) {
-    auto statement = prepare_cached(cache, c, sql, params...);
-    if (!statement) return fail(statement.error());
-    if (auto done = (*statement)->execute(); !done) return fail(done.error());
-    return {};
-}
 
 // The edges of one file stored so far. A file often calls one function many times; inserting the
 // same edge again would be ignored, so it is not sent at all. An edge whose insert failed is not
@@ -111,13 +99,11 @@ Status read_stored_edges(StatementCache& cache, sqlite3* c, std::int64_t file_id
 }
 
 Status insert_chosen(StatementCache& cache, sqlite3* c, const ChosenEdge& edge) {
-    if (edge.to_id == 0) return insert_unresolved_reference(cache, c, edge.from_id, edge.name, edge.kind);
-    return execute_cached(cache, c, kInsertEdge, edge.from_id, edge.to_id, edge.kind);
+    return insert_reference(cache, c, StoredReference{edge.from_id, edge.to_id, edge.name, edge.kind});
 }
 
 Status delete_chosen(StatementCache& cache, sqlite3* c, const ChosenEdge& edge) {
-    if (edge.to_id == 0) return execute_cached(cache, c, kDeleteUnresolved, edge.from_id, edge.name, edge.kind);
-    return execute_cached(cache, c, kDeleteEdge, edge.from_id, edge.to_id, edge.kind);
+    return delete_reference(cache, c, StoredReference{edge.from_id, edge.to_id, edge.name, edge.kind});
 }
 
 }  // namespace
@@ -129,7 +115,7 @@ Status delete_file_edges(GraphDB& db, std::int64_t file_id) {
 
 Status insert_edge(GraphDB& db, std::int64_t from_id, std::int64_t to_id, std::string_view kind) {
     return db.with_connection([&](sqlite3* c, StatementCache& cache) {
-        return execute_cached(cache, c, kInsertEdge, from_id, to_id, kind);
+        return insert_reference(cache, c, StoredReference{from_id, to_id, {}, kind});
     });
 }
 

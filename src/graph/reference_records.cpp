@@ -48,14 +48,6 @@ constexpr std::string_view kUnrecordedKey = "references_unrecorded";
 constexpr std::string_view kSelectUnrecorded = "SELECT COUNT(*) FROM metadata WHERE key = ?";
 constexpr std::string_view kDeleteUnrecorded = "DELETE FROM metadata WHERE key = ?";
 
-template <typename... Params>
-Status execute(StatementCache& cache, sqlite3* c, std::string_view sql, const Params&... params) {
-    auto statement = prepare_cached(cache, c, sql, params...);
-    if (!statement) return fail(statement.error());
-    if (auto done = (*statement)->execute(); !done) return fail(done.error());
-    return {};
-}
-
 Result<bool> exists(StatementCache& cache, sqlite3* c, std::string_view sql) {
     auto statement = prepare_cached(cache, c, sql);
     if (!statement) return fail(statement.error());
@@ -137,13 +129,13 @@ Status note_changing_names(StatementCache& cache, sqlite3* c, std::int64_t file_
     auto names = changed_names(cache, c, file_id, symbols);
     if (!names) return fail(names.error());
     for (const std::string& name : *names) {
-        if (auto noted = execute(cache, c, kNoteStaleName, std::string_view(name)); !noted) return noted;
+        if (auto noted = execute_cached(cache, c, kNoteStaleName, std::string_view(name)); !noted) return noted;
     }
     return {};
 }
 
 Status unresolve_references_into(StatementCache& cache, sqlite3* c, std::int64_t file_id) {
-    return execute(cache, c, kUnresolveReferencesInto, file_id);
+    return execute_cached(cache, c, kUnresolveReferencesInto, file_id);
 }
 
 Result<std::vector<std::string>> select_stale_names(StatementCache& cache, sqlite3* c, std::size_t limit) {
@@ -171,23 +163,28 @@ Result<std::vector<NameReference>> select_name_references(StatementCache& cache,
 
 Status retarget_reference(StatementCache& cache, sqlite3* c, const NameReference& reference, std::string_view name,
                           std::int64_t to_id) {
-    const std::string_view kind = reference.kind;
-    if (reference.to_id != 0) {
-        if (auto done = execute(cache, c, kDeleteEdge, reference.from_id, reference.to_id, kind); !done) return done;
-    } else {
-        if (auto done = execute(cache, c, kDeleteUnresolved, reference.from_id, name, kind); !done) return done;
-    }
-    if (to_id != 0) return execute(cache, c, kInsertEdge, reference.from_id, to_id, kind);
-    return insert_unresolved_reference(cache, c, reference.from_id, name, kind);
+    StoredReference stored{reference.from_id, reference.to_id, name, reference.kind};
+    if (auto deleted = delete_reference(cache, c, stored); !deleted) return deleted;
+    stored.to_id = to_id;
+    return insert_reference(cache, c, stored);
 }
 
 Status forget_stale_name(StatementCache& cache, sqlite3* c, std::string_view name) {
-    return execute(cache, c, kForgetStaleName, name);
+    return execute_cached(cache, c, kForgetStaleName, name);
 }
 
-Status insert_unresolved_reference(StatementCache& cache, sqlite3* c, std::int64_t from_id, std::string_view name,
-                                   std::string_view kind) {
-    return execute(cache, c, kInsertUnresolved, from_id, name, kind);
+Status insert_reference(StatementCache& cache, sqlite3* c, const StoredReference& reference) {
+    if (reference.to_id != 0) {
+        return execute_cached(cache, c, kInsertEdge, reference.from_id, reference.to_id, reference.kind);
+    }
+    return execute_cached(cache, c, kInsertUnresolved, reference.from_id, reference.name, reference.kind);
+}
+
+Status delete_reference(StatementCache& cache, sqlite3* c, const StoredReference& reference) {
+    if (reference.to_id != 0) {
+        return execute_cached(cache, c, kDeleteEdge, reference.from_id, reference.to_id, reference.kind);
+    }
+    return execute_cached(cache, c, kDeleteUnresolved, reference.from_id, reference.name, reference.kind);
 }
 
 Result<bool> references_unrecorded(GraphDB& db) {
@@ -202,7 +199,7 @@ Result<bool> references_unrecorded(GraphDB& db) {
 
 Status mark_references_recorded(GraphDB& db) {
     return db.with_connection(
-        [](sqlite3* c, StatementCache& cache) { return execute(cache, c, kDeleteUnrecorded, kUnrecordedKey); });
+        [](sqlite3* c, StatementCache& cache) { return execute_cached(cache, c, kDeleteUnrecorded, kUnrecordedKey); });
 }
 
 }  // namespace vesk

@@ -51,9 +51,18 @@ Status retarget_reference(StatementCache& cache, sqlite3* c, const NameReference
 
 Status forget_stale_name(StatementCache& cache, sqlite3* c, std::string_view name);
 
-// Stores the reference from node `from_id` to `name` as unresolved, unless it is stored already.
-Status insert_unresolved_reference(StatementCache& cache, sqlite3* c, std::int64_t from_id, std::string_view name,
-                                   std::string_view kind);
+// One reference as the store keeps it: an edge to node `to_id`, or, with `to_id` 0, an
+// unresolved reference to `name`.
+struct StoredReference {
+    std::int64_t from_id = 0;
+    std::int64_t to_id = 0;
+    std::string_view name;
+    std::string_view kind;
+};
+
+// Stores the reference, unless it is stored already.
+Status insert_reference(StatementCache& cache, sqlite3* c, const StoredReference& reference);
+Status delete_reference(StatementCache& cache, sqlite3* c, const StoredReference& reference);
 
 // Whether the index was written before references were kept: its files' references must be
 // resolved once more to fill unresolved_refs.

@@ -12,6 +12,7 @@
 #include "session/memory_file_writer.hpp"
 #include "session/session_memory.hpp"
 #include "support/case_names.hpp"
+#include "support/session_calls.hpp"
 #include "support/temp_workspace.hpp"
 #include "workspace/vesk_layout.hpp"
 
@@ -21,14 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using vesk::testing::TempWorkspace;
 
-const std::string kMemoryFile = ".vesk/session-memory.json";
-
-SessionCall make_call(std::string query, std::uint64_t timestamp) {
-    SessionCall call;
-    call.query = std::move(query);
-    call.timestamp = timestamp;
-    return call;
-}
+using vesk::testing::kMemoryFile;
+using vesk::testing::make_call;
 
 // A session whose calls are all alike, as a daemon repeating one request writes them, and the
 // session that two of the writers add to.

@@ -19,6 +19,7 @@
 
 #include "support/file_size_limit.hpp"
 #include "session/session_memory.hpp"
+#include "support/session_calls.hpp"
 #include "support/temp_workspace.hpp"
 
 namespace vesk {
@@ -27,14 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using vesk::testing::TempWorkspace;
 
-const std::string kMemoryFile = ".vesk/session-memory.json";
-
-SessionCall make_call(std::string query, std::uint64_t timestamp) {
-    SessionCall call;
-    call.query = std::move(query);
-    call.timestamp = timestamp;
-    return call;
-}
+using vesk::testing::kMemoryFile;
+using vesk::testing::make_call;
 
 // ---- Reading rules ---------------------------------------------------------------------------
 
