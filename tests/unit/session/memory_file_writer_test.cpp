@@ -89,20 +89,8 @@ public:
         return memory;
     }
 
-    SessionMemory read_back() const {
-        auto memory = read_session_memory(workspace_.read(kMemoryFile));
-        EXPECT_TRUE(memory) << memory.error().message();
-        return memory.value_or(SessionMemory{});
-    }
-
-    std::vector<std::string> vesk_entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(workspace_.path() / ".vesk")) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    SessionMemory read_back() const { return testing::read_memory_file(workspace_); }
+    std::vector<std::string> vesk_entries() const { return testing::vesk_entries(workspace_); }
 
     // Someone other than the writers puts `text` at the memory path, or takes the file away.
     void plant(const std::string& text) const {

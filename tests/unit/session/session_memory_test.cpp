@@ -199,20 +199,8 @@ protected:
         return record_mcp_call(workspace.str(), session_id, query, {"sym"}, {"a.rs", "b.rs"}, 7);
     }
 
-    SessionMemory read_back() const {
-        auto memory = read_session_memory(workspace.read(kMemoryFile));
-        EXPECT_TRUE(memory) << memory.error().message();
-        return memory.value_or(SessionMemory{});
-    }
-
-    std::vector<std::string> vesk_entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(workspace.path() / ".vesk")) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    SessionMemory read_back() const { return testing::read_memory_file(workspace); }
+    std::vector<std::string> vesk_entries() const { return testing::vesk_entries(workspace); }
 
     TempWorkspace workspace;
 };
