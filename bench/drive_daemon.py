@@ -264,9 +264,7 @@ def timed_pass(daemon_path, root, files, requests):
     sent = 0
     while requests != "none" and daemon.pass_done_at is None and daemon.proc.poll() is None:
         # A client at a steady pace, so that a faster reply does not mean more requests.
-        due = daemon.started + sent * REQUEST_PACE
-        if due > time.monotonic():
-            time.sleep(due - time.monotonic())
+        time.sleep(max(0.0, daemon.started + sent * REQUEST_PACE - time.monotonic()))
         if requests == "mixed" and sent % 10 == 9:
             daemon.request("indexFile", {"path": module_path(sent % files)})
         else:
