@@ -39,7 +39,8 @@ constexpr std::string_view kDeleteEdge = "DELETE FROM edges WHERE from_id = ? AN
 constexpr std::string_view kInsertEdge =
     "INSERT OR IGNORE INTO edges (from_id, to_id, kind)\n"
     "             VALUES (?, ?, ?)";
-constexpr std::string_view kDeleteUnresolved = "DELETE FROM unresolved_refs WHERE from_id = ? AND name = ? AND kind = ?";
+constexpr std::string_view kDeleteUnresolved =
+    "DELETE FROM unresolved_refs WHERE from_id = ? AND name = ? AND kind = ?";
 constexpr std::string_view kInsertUnresolved =
     "INSERT OR IGNORE INTO unresolved_refs (from_id, name, kind)\n"
     "             VALUES (?, ?, ?)";

@@ -185,7 +185,9 @@ std::vector<DependentFile> unchanged_files(const WalkResult& walk) {
     for (const FileEntry& entry : walk.files_to_index) indexed.insert(entry.path);
     std::vector<DependentFile> unchanged;
     for (const FileEntry& entry : walk.all_files) {
-        if (has_dependency_rules(entry.language) && !indexed.contains(entry.path)) unchanged.push_back({entry.path, entry.hash, entry.language});
+        if (has_dependency_rules(entry.language) && !indexed.contains(entry.path)) {
+            unchanged.push_back({entry.path, entry.hash, entry.language});
+        }
     }
     return unchanged;
 }
@@ -277,7 +279,8 @@ Result<IndexStats> index_tree(Indexer& indexer, GraphDB& db, const FileHashes* p
     IndexStats stats{walk.all_files.size(), walk.files_to_index.size(), 0};
     // The rest of the pass needs only the files it indexes; the list of every file of a large
     // tree holds megabytes.
-    std::vector<DependentFile> unrecorded = indexer.fill_references ? unchanged_files(walk) : std::vector<DependentFile>();
+    std::vector<DependentFile> unrecorded =
+        indexer.fill_references ? unchanged_files(walk) : std::vector<DependentFile>();
     walk.all_files = {};
     WriteGroup group(db);
     auto edges = with_name_index_after(db, NameIndex::nodes,

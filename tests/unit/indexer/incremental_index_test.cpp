@@ -195,7 +195,9 @@ TEST_F(IncrementalIndexTest, BranchSwitchThenOneRequestPerChangedPathGivesTheCle
         if (defines_shared) text += "\ndef shared():\n    return 1\n";
         return text;
     };
-    for (int i = 0; i < 30; ++i) workspace.write(fmt::format("m{}.py", i), module(i, {(i + 1) % 30, (i + 7) % 30}, i == 3));
+    for (int i = 0; i < 30; ++i) {
+        workspace.write(fmt::format("m{}.py", i), module(i, {(i + 1) % 30, (i + 7) % 30}, i == 3));
+    }
     pass();
     ASSERT_FALSE(HasFatalFailure());
     std::vector<std::string> changed;
@@ -232,7 +234,8 @@ TEST_F(IncrementalIndexTest, RenameReportedDuringAPassKeepsTheCallersLinked) {
     pass();
     ASSERT_FALSE(HasFatalFailure());
     for (int i = 0; i < 300; ++i) {
-        workspace.write(fmt::format("pkg/m{}.py", i), fmt::format("def g{}():\n    return helper() + g{}()\n", i, (i + 1) % 300));
+        workspace.write(fmt::format("pkg/m{}.py", i),
+                        fmt::format("def g{}():\n    return helper() + g{}()\n", i, (i + 1) % 300));
     }
     auto previous = get_file_hashes(*db);
     ASSERT_TRUE(previous);
@@ -273,7 +276,8 @@ TEST_F(IncrementalIndexTest, ColdIndexRowsAreThoseOfBefore) {
     workspace.write("lib.py", kLib);
     workspace.write("lib_b.py", kLibB);
     workspace.write("a.py", "def main():\n    helper()\n    return run()\n\ndef run():\n    return len([])\n");
-    workspace.write("web/app.js", "export function start() {\n  return load();\n}\nfunction load() { return start(); }\n");
+    workspace.write("web/app.js",
+                    "export function start() {\n  return load();\n}\nfunction load() { return start(); }\n");
     pass();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(testing::query_rows(*db, "SELECT path, language, char_count, length(hash) FROM files ORDER BY path"),
