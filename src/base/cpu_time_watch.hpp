@@ -11,7 +11,10 @@ namespace vesk {
 // Cancels work that has used up its CPU time. One thread for the whole process looks at the CPU
 // clocks of the threads being watched, only as often as one of them could run out, and sets a
 // watch's flag once its thread has used its share. Time a thread spends waiting (for a CPU, for
-// memory, stopped) does not count, so whether the work finishes never depends on the machine's load.
+// memory, stopped) does not count, so a busy machine does not cut work short the way elapsed time
+// would. The CPU time of the same work still varies with the caches, memory and clock speed the
+// thread shares with the rest of the machine, so work that costs about its budget may finish on
+// one run and not on the next.
 class CpuTimeWatch {
 public:
     // Watches the calling thread from now until this object goes: once the thread has used `budget`

@@ -11,6 +11,7 @@
 #include "compress/compression.hpp"
 #include "support/cpu_time.hpp"
 #include "support/hostile_documents.hpp"
+#include "syntax/syntax_parser.hpp"
 
 // Golden tests: each case holds a small source text and, beside it, the exact text expected
 // at the compact and the skeleton level.
@@ -465,16 +466,20 @@ TEST(CompressContentTest, DeepNestingDoesNotExhaustTheStack) {
 }
 
 // The HTML grammar's scanner restores its stack of open elements before every token, which is
-// quadratic in the nesting depth: a one-line file of 400 KB took over twenty seconds per level.
-// Whether its tree comes in time or not, this file compresses to itself.
+// quadratic in the nesting depth: unbounded, each level would parse this 660 KB line for about
+// nine seconds. The CPU time one parse takes varies with what else the machine runs (at 400 KB,
+// from under three to over six seconds, across its bound), so the line is sized far past its
+// bound: no tree comes in time and both levels fall back to the whole text. A tree that came would
+// hold an ERROR for the closing tags deeper than the scanner's saved state reaches, and the
+// skeleton would put that on a line of its own.
 TEST(CompressContentTest, DeeplyNestedHtmlOnOneLineTakesLinearTime) {
-    const std::string html = testing::nested_html_line(36'000);
+    const std::string html = testing::nested_html_line(60'000);
     const std::string expected = html.substr(0, html.size() - 1);
-    // CPU time: on a busy machine the parses' bound takes longer to reach, never more work.
     const auto start = testing::thread_cpu_time();
     EXPECT_EQ(compact(html, "html"), expected);
     EXPECT_EQ(skeleton(html, "html"), expected);
-    EXPECT_LT(testing::thread_cpu_time() - start, std::chrono::seconds(12));
+    // One parse per level, each given up at its bound.
+    EXPECT_LT(testing::thread_cpu_time() - start, 2 * parse_cpu_budget(html.size()) + std::chrono::seconds(1));
 }
 
 TEST(CollapseBlankLinesTest, RunsOfBlankLinesBecomeOne) {
