@@ -138,9 +138,7 @@ Result<bool> has_table(sqlite3* db, std::string_view name) {
     auto statement = Statement::prepare(db, kTableCount);
     if (!statement) return fail(statement.error());
     if (auto bound = statement->bind(1, name); !bound) return fail(bound.error());
-    auto count = read_single_i64(*statement);
-    if (!count) return fail(count.error());
-    return *count > 0;
+    return read_single_truth(*statement);
 }
 
 // Every table and index of the store, as this daemon creates them and as it brings an older

@@ -30,9 +30,7 @@ NameIndexStatements statements_of(NameIndex index) {
 Result<bool> table_has_rows(sqlite3* c, std::string_view sql) {
     auto statement = Statement::prepare(c, sql);
     if (!statement) return fail(statement.error());
-    auto found = read_single_i64(*statement);
-    if (!found) return fail(found.error());
-    return *found != 0;
+    return read_single_truth(*statement);
 }
 
 }  // namespace

@@ -102,6 +102,17 @@ Result<std::vector<NodeRow>> get_file_nodes(GraphDB& db, std::int64_t file_id) {
 
 namespace {
 
+// Columns id, file_id, is_exported from `first_column` on.
+Result<SymbolRef> read_symbol_ref_from(const Statement& row, int first_column) {
+    auto id = row.read_i64(first_column);
+    if (!id) return fail(id.error());
+    auto file_id = row.read_i64(first_column + 1);
+    if (!file_id) return fail(file_id.error());
+    auto is_exported = row.read_bool(first_column + 2);
+    if (!is_exported) return fail(is_exported.error());
+    return SymbolRef{*id, *file_id, *is_exported};
+}
+
 Result<SymbolIndex> read_symbol_index(sqlite3* c) {
     auto statement = Statement::prepare(c, kSelectSymbolIndex);
     if (!statement) return fail(statement.error());
@@ -112,13 +123,9 @@ Result<SymbolIndex> read_symbol_index(sqlite3* c) {
         if (!*has_row) return index;
         auto name = statement->read_text(0);
         if (!name) return fail(name.error());
-        auto id = statement->read_i64(1);
-        if (!id) return fail(id.error());
-        auto file_id = statement->read_i64(2);
-        if (!file_id) return fail(file_id.error());
-        auto is_exported = statement->read_bool(3);
-        if (!is_exported) return fail(is_exported.error());
-        index[std::move(*name)].push_back(SymbolRef{*id, *file_id, *is_exported});
+        auto symbol = read_symbol_ref_from(*statement, 1);
+        if (!symbol) return fail(symbol.error());
+        index[std::move(*name)].push_back(*symbol);
     }
 }
 
@@ -129,19 +136,7 @@ Result<SymbolIndex> get_symbol_index(GraphDB& db) { return db.with_connection(re
 Result<std::vector<SymbolRef>> select_symbols_named(StatementCache& cache, sqlite3* c, std::string_view name) {
     auto statement = prepare_cached(cache, c, kSelectSymbolsNamed, name);
     if (!statement) return fail(statement.error());
-    std::vector<SymbolRef> symbols;
-    while (true) {
-        auto has_row = (*statement)->step();
-        if (!has_row) return fail(has_row.error());
-        if (!*has_row) return symbols;
-        auto id = (*statement)->read_i64(0);
-        if (!id) return fail(id.error());
-        auto file_id = (*statement)->read_i64(1);
-        if (!file_id) return fail(file_id.error());
-        auto is_exported = (*statement)->read_bool(2);
-        if (!is_exported) return fail(is_exported.error());
-        symbols.push_back(SymbolRef{*id, *file_id, *is_exported});
-    }
+    return read_all_rows(**statement, [](const Statement& row) { return read_symbol_ref_from(row, 0); });
 }
 
 Result<SymbolIndex> get_committed_symbol_index(GraphDB& db) { return db.with_committed_snapshot(read_symbol_index); }

@@ -52,9 +52,7 @@ constexpr std::string_view kDeleteUnrecorded = "DELETE FROM metadata WHERE key =
 Result<bool> exists(StatementCache& cache, sqlite3* c, std::string_view sql) {
     auto statement = prepare_cached(cache, c, sql);
     if (!statement) return fail(statement.error());
-    auto found = read_single_i64(**statement);
-    if (!found) return fail(found.error());
-    return *found != 0;
+    return read_single_truth(**statement);
 }
 
 // How many nodes of a name a file holds, and how many of them are exported.
@@ -64,16 +62,18 @@ Result<NameCounts> stored_name_counts(StatementCache& cache, sqlite3* c, std::in
     auto statement = prepare_cached(cache, c, kFileNodeNames, file_id);
     if (!statement) return fail(statement.error());
     NameCounts counts;
-    while (true) {
-        auto has_row = (*statement)->step();
-        if (!has_row) return fail(has_row.error());
-        if (!*has_row) return counts;
-        auto name = (*statement)->read_text(0);
+    const auto read_name = [](const Statement& row) -> Result<std::pair<std::string, bool>> {
+        auto name = row.read_text(0);
         if (!name) return fail(name.error());
-        auto& [all, exported] = counts[std::move(*name)];
+        return std::pair{std::move(*name), row.read_bool(1).value_or(false)};
+    };
+    auto counted = for_each_row(**statement, read_name, [&](std::pair<std::string, bool> node) {
+        auto& [all, exported] = counts[std::move(node.first)];
         ++all;
-        if ((*statement)->read_bool(1).value_or(false)) ++exported;
-    }
+        if (node.second) ++exported;
+    });
+    if (!counted) return fail(counted.error());
+    return counts;
 }
 
 Result<NameReference> read_unresolved(const Statement& row) {
@@ -192,9 +192,7 @@ Result<bool> references_unrecorded(GraphDB& db) {
     return db.with_connection([](sqlite3* c, StatementCache& cache) -> Result<bool> {
         auto statement = prepare_cached(cache, c, kSelectUnrecorded, kUnrecordedKey);
         if (!statement) return fail(statement.error());
-        auto count = read_single_i64(**statement);
-        if (!count) return fail(count.error());
-        return *count > 0;
+        return read_single_truth(**statement);
     });
 }
 

@@ -74,6 +74,12 @@ Result<std::int64_t> read_single_i64(Statement& statement) {
     return statement.read_i64(0);
 }
 
+Result<bool> read_single_truth(Statement& statement) {
+    auto value = read_single_i64(statement);
+    if (!value) return fail(value.error());
+    return *value != 0;
+}
+
 Result<std::unordered_map<std::int64_t, std::int64_t>> read_id_counts(Statement& statement) {
     std::unordered_map<std::int64_t, std::int64_t> counts;
     while (true) {

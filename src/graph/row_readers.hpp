@@ -33,6 +33,9 @@ Status step_to_row(Statement& statement);
 // Steps a single-row query and reads its column 0 as a 64-bit integer.
 Result<std::int64_t> read_single_i64(Statement& statement);
 
+// Steps a single-row query and tells whether its column 0, a 64-bit integer, is other than 0.
+Result<bool> read_single_truth(Statement& statement);
+
 // Steps a two-column query of (id, count) rows to its end into a map; a later row of the same id
 // replaces an earlier one.
 Result<std::unordered_map<std::int64_t, std::int64_t>> read_id_counts(Statement& statement);

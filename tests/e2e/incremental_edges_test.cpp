@@ -8,6 +8,7 @@
 #include "support/case_names.hpp"
 #include "support/daemon_driver.hpp"
 #include "support/temp_workspace.hpp"
+#include "support/tree_steps.hpp"
 
 namespace vesk::testing {
 namespace {
@@ -18,24 +19,10 @@ constexpr const char* kLib = "def helper():\n    return 1\n";
 constexpr const char* kLibB = "def helper():\n    return 2\n";
 constexpr const char* kCaller = "def main():\n    return helper()\n";
 
-// What a user's editor, git and the host do to the workspace, in order.
-struct Action {
-    enum class Op { Write, Delete, Rename, Restart, IndexFile, RemoveFile };
-    Op op;
-    const char* path;
-    const char* text = "";  // Write: the content; Rename: the new path
-};
-
-Action write(const char* path, const char* text) { return {Action::Op::Write, path, text}; }
-Action erase(const char* path) { return {Action::Op::Delete, path}; }
-Action rename(const char* from, const char* to) { return {Action::Op::Rename, from, to}; }
-Action restart() { return {Action::Op::Restart, ""}; }
-Action index_file(const char* path) { return {Action::Op::IndexFile, path}; }
-Action remove_file(const char* path) { return {Action::Op::RemoveFile, path}; }
 
 struct EdgeCase {
     const char* name;
-    std::vector<Action> actions;
+    std::vector<TreeStep> actions;
     bool linked;  // whether a clean index links main to helper
 };
 
@@ -58,30 +45,21 @@ std::unique_ptr<Daemon> started(const TempWorkspace& workspace) {
 
 class IncrementalEdgesTest : public ::testing::TestWithParam<EdgeCase> {
 protected:
-    void run(const Action& action) {
-        const fs::path root = workspace.path();
-        switch (action.op) {
-            case Action::Op::Write: workspace.write(action.path, action.text); break;
-            case Action::Op::Delete: fs::remove(root / action.path); break;
-            case Action::Op::Rename: fs::rename(root / action.path, root / action.text); break;
-            case Action::Op::Restart:
-                EXPECT_EQ(daemon->finish().status, 0);
-                daemon = started(workspace);
-                break;
-            case Action::Op::IndexFile:
-            case Action::Op::RemoveFile: {
-                // An editor names the file it saved by its absolute path, and the one it deleted as
-                // the workspace knows it.
-                const bool index = action.op == Action::Op::IndexFile;
-                const std::string path = index ? workspace.str() + "/" + action.path : std::string(action.path);
-                const std::string reply =
-                    daemon->request(R"({"jsonrpc":"2.0","id":1,"method":")" +
-                                    std::string(index ? "indexFile" : "removeFile") + R"(","params":{"path":")" +
-                                    path + R"("}})");
-                EXPECT_NE(reply.find(R"("status":"ok")"), std::string::npos) << reply;
-                break;
-            }
+    void run(const TreeStep& step) {
+        if (change_tree(workspace, step)) return;
+        if (step.op == TreeStep::Op::Restart) {
+            EXPECT_EQ(daemon->finish().status, 0);
+            daemon = started(workspace);
+            return;
         }
+        // An editor names the file it saved by its absolute path, and the one it deleted as the
+        // workspace knows it.
+        const bool index = step.op == TreeStep::Op::IndexFile;
+        const std::string path = index ? workspace.str() + "/" + step.path : std::string(step.path);
+        const std::string reply =
+            daemon->request(R"({"jsonrpc":"2.0","id":1,"method":")" + std::string(index ? "indexFile" : "removeFile") +
+                            R"(","params":{"path":")" + path + R"("}})");
+        EXPECT_NE(reply.find(R"("status":"ok")"), std::string::npos) << reply;
     }
 
     TempWorkspace workspace;
@@ -93,8 +71,8 @@ protected:
 TEST_P(IncrementalEdgesTest, AnswersAsAFreshDaemonOnTheFinalTree) {
     workspace.write(".vesk/.keep", "");
     daemon = started(workspace);
-    for (const Action& action : GetParam().actions) {
-        run(action);
+    for (const TreeStep& step : GetParam().actions) {
+        run(step);
         if (HasFailure()) return;
     }
     const std::vector<std::string> incremental = answers(*daemon);

@@ -17,6 +17,7 @@
 #include "support/index_content.hpp"
 #include "support/store_sql.hpp"
 #include "support/temp_workspace.hpp"
+#include "support/tree_steps.hpp"
 
 namespace vesk {
 namespace {
@@ -27,20 +28,13 @@ constexpr const char* kLib = "def helper():\n    return 1\n";
 constexpr const char* kLibB = "def helper():\n    return 2\n";
 constexpr const char* kCaller = "def main():\n    return helper()\n";
 
-// One thing that happens to the tree or the index, in the order a user's editor and git make them.
-struct Step {
-    enum class Op { Write, Delete, Rename, Pass, IndexFile, RemoveFile };
-    Op op;
-    const char* path;
-    const char* text = "";  // Write: the content; Rename: the new path
-};
-
-Step write(const char* path, const char* text) { return {Step::Op::Write, path, text}; }
-Step erase(const char* path) { return {Step::Op::Delete, path}; }
-Step rename(const char* from, const char* to) { return {Step::Op::Rename, from, to}; }
-Step restart() { return {Step::Op::Pass, ""}; }
-Step index_file(const char* path) { return {Step::Op::IndexFile, path}; }
-Step remove_file(const char* path) { return {Step::Op::RemoveFile, path}; }
+using testing::erase;
+using testing::index_file;
+using testing::remove_file;
+using testing::rename;
+using testing::restart;
+using testing::TreeStep;
+using testing::write;
 
 // Drives one index through a sequence and compares it with a clean run of the final tree.
 class IncrementalIndexTest : public ::testing::Test {
@@ -79,16 +73,13 @@ protected:
         ASSERT_TRUE(removed) << removed.error().message();
     }
 
-    void run(const Step& step) {
+    void run(const TreeStep& step) {
+        if (testing::change_tree(workspace, step)) return;
         switch (step.op) {
-            case Step::Op::Write: workspace.write(step.path, step.text); break;
-            case Step::Op::Delete: std::filesystem::remove(workspace.path() / step.path); break;
-            case Step::Op::Rename:
-                std::filesystem::rename(workspace.path() / step.path, workspace.path() / step.text);
-                break;
-            case Step::Op::Pass: pass(); break;
-            case Step::Op::IndexFile: index_one(step.path); break;
-            case Step::Op::RemoveFile: remove_one(step.path); break;
+            case TreeStep::Op::Restart: pass(); break;
+            case TreeStep::Op::IndexFile: index_one(step.path); break;
+            case TreeStep::Op::RemoveFile: remove_one(step.path); break;
+            default: break;
         }
     }
 
@@ -116,14 +107,14 @@ protected:
 
 struct SequenceCase {
     const char* name;
-    std::vector<Step> steps;
+    std::vector<TreeStep> steps;
     const char* edges;  // what the clean run links, as a guard that the case shows something
 };
 
 class SequenceTest : public IncrementalIndexTest, public ::testing::WithParamInterface<SequenceCase> {};
 
 TEST_P(SequenceTest, EndsWithTheIndexOfACleanRun) {
-    for (const Step& step : GetParam().steps) {
+    for (const TreeStep& step : GetParam().steps) {
         run(step);
         if (HasFatalFailure()) return;
     }
