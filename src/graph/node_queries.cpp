@@ -1,8 +1,10 @@
 #include "graph/node_queries.hpp"
 
+#include <cstddef>
 #include <string>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "graph/bound_statement.hpp"
 #include "graph/row_readers.hpp"
@@ -83,6 +85,12 @@ Result<SymbolCounts> get_symbol_counts(GraphDB& db) {
 Result<std::vector<SymbolHit>> search_symbols(GraphDB& db, std::string_view query, std::int64_t limit) {
     const std::string pattern = fmt::format("%{}%", query);
     return db.with_connection([&](sqlite3* c) -> Result<std::vector<SymbolHit>> {
+        // SQLite refuses a longer pattern with a message that says nothing of the query.
+        const auto longest_pattern = static_cast<std::size_t>(sqlite3_limit(c, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1));
+        if (pattern.size() > longest_pattern) {
+            return fail("Query too long: {} bytes, the symbol search takes at most {} bytes", query.size(),
+                        longest_pattern - (pattern.size() - query.size()));
+        }
         auto statement = prepare_bound(c, kSearchSymbols, std::string_view(pattern), limit);
         if (!statement) return fail(statement.error());
         return read_all_rows(*statement, read_symbol_hit);

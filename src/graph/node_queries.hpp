@@ -38,7 +38,9 @@ Result<std::vector<NodeRow>> find_nodes_by_name(GraphDB& db, std::string_view na
 Result<SymbolCounts> get_symbol_counts(GraphDB& db);
 
 // Nodes whose name contains `query`, ASCII letters compared case-insensitively. The query's
-// '%' and '_' keep their LIKE meaning. A negative `limit` means no limit; 0 yields nothing.
+// '%' and '_' keep their LIKE meaning. A negative `limit` means no limit; 0 yields nothing. A
+// query longer than the LIKE pattern SQLite takes, less the pattern's two '%', fails with
+// "Query too long: <n> bytes, the symbol search takes at most <m> bytes".
 Result<std::vector<SymbolHit>> search_symbols(GraphDB& db, std::string_view query, std::int64_t limit);
 
 // The nodes of file `file_id`, by line, then column.

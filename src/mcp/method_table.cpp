@@ -31,6 +31,12 @@ Result<Json> without_arguments(AppState& state, const Json&) {
     return handler(state);
 }
 
+// A tool that fits its answer to the reply line needs to know how the line carries it.
+template <Result<Json> (*handler)(AppState&, AnswerWrap), AnswerWrap wrap>
+Result<Json> wrapped_as(AppState& state, const Json&) {
+    return handler(state, wrap);
+}
+
 // Tool names of tools/call. Every one but compress_file is also a method name.
 constexpr Entry kTools[] = {
     {"get_symbol", handle_get_symbol},
@@ -43,9 +49,15 @@ constexpr Entry kTools[] = {
     {"get_impact_graph", handle_get_impact_graph},
     {"get_dependencies", handle_get_dependencies},
     {"get_file_summary", handle_get_file_summary},
-    {"list_indexed_files", without_arguments<handle_list_indexed_files>},
-    {"get_project_overview", without_arguments<handle_get_project_overview>},
+    {"list_indexed_files", wrapped_as<handle_list_indexed_files, AnswerWrap::ToolText>},
+    {"get_project_overview", wrapped_as<handle_get_project_overview, AnswerWrap::ToolText>},
     {"get_git_diff_context", handle_get_git_diff_context},
+};
+
+// The methods of the tools above whose answer, as a method's result, is fitted to another line.
+constexpr Entry kFittedToolMethods[] = {
+    {"list_indexed_files", wrapped_as<handle_list_indexed_files, AnswerWrap::MethodResult>},
+    {"get_project_overview", wrapped_as<handle_get_project_overview, AnswerWrap::MethodResult>},
 };
 
 constexpr Entry kProtocolMethods[] = {
@@ -74,6 +86,7 @@ bool is_method_name_of_tool(std::string_view name) { return name != "compress_fi
 Result<Json> dispatch_method(AppState& state, std::string_view method, const Json& params) {
     if (Handler handler = find(kProtocolMethods, method)) return handler(state, params);
     if (is_method_name_of_tool(method)) {
+        if (Handler handler = find(kFittedToolMethods, method)) return handler(state, params);
         if (Handler handler = find(kTools, method)) return handler(state, params);
     }
     return fail("Unknown method: {}", method);

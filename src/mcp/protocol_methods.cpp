@@ -2,6 +2,7 @@
 
 #include "mcp/daemon_version.hpp"
 #include "mcp/method_table.hpp"
+#include "mcp/reply_envelope.hpp"
 
 namespace vesk {
 
@@ -24,10 +25,7 @@ Result<Json> handle_tools_call(AppState& state, const Json& params) {
     auto value = dispatch_tool(state, *name, arguments != nullptr ? *arguments : kAbsent);
     if (!value) return fail(value.error());
     std::string text = value->is_string() ? value->get<std::string>() : dump_json(*value);
-    return Json{
-        {"content", Json::array({Json{{"text", std::move(text)}, {"type", "text"}}})},
-        {"isError", false},
-    };
+    return tool_text_result(std::move(text));
 }
 
 }  // namespace vesk

@@ -9,6 +9,7 @@
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "mcp/method_table.hpp"
+#include "mcp/reply_envelope.hpp"
 #include "mcp/reply_effects.hpp"
 #include "mcp/reply_size.hpp"
 
@@ -98,10 +99,6 @@ Json error_reply(const Json& id, std::string message) {
     return Json{{"error", {{"code", -32603}, {"data", std::move(message)}, {"message", "Internal error"}}},
                 {"id", id},
                 {"jsonrpc", "2.0"}};
-}
-
-Json success_reply(const Json& id, Json result) {
-    return Json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
 }
 
 // The members the loop reads, moved out of the parsed line: a long method or params is held once,

@@ -14,12 +14,12 @@ using testing::NodeSpec;
 class OverviewToolsTest : public testing::ToolTest {
 protected:
     std::string list_files() {
-        auto result = handle_list_indexed_files(*state);
+        auto result = handle_list_indexed_files(*state, AnswerWrap::ToolText);
         EXPECT_TRUE(result) << result.error().message();
         return result ? dump_json(*result) : "<error>";
     }
 
-    std::string overview() { return text_of(handle_get_project_overview(*state)); }
+    std::string overview() { return text_of(handle_get_project_overview(*state, AnswerWrap::ToolText)); }
 
     // Three rust files (b.rs and c.rs tie), one markdown file without nodes, one python file.
     void fill_index() {
@@ -145,7 +145,7 @@ TEST_F(OverviewToolsTest, StoreErrorFailsTheOverviewAndRecordsNothing) {
     fill_index();
     // A node kind that is not text makes the exported-symbol read fail after the other sections.
     exec("UPDATE nodes SET kind = x'00ff' WHERE name = 'zeta'");
-    EXPECT_EQ(error_of(handle_get_project_overview(*state)), "Invalid column type Blob at index: 4, name: kind");
+    EXPECT_EQ(error_of(handle_get_project_overview(*state, AnswerWrap::ToolText)), "Invalid column type Blob at index: 4, name: kind");
     EXPECT_EQ(token_stats(), (TokenStats{0, 0, 0}));
 }
 
