@@ -18,11 +18,11 @@ namespace {
 
 constexpr std::size_t kTopFileCount = 10;
 
-// The most entries, fewer than `entries`, with which `fits` holds, found by halving: an answer
-// grows with every entry kept, by far more than its left-out count shrinks. 0 when none fits.
-std::size_t most_entries_that_fit(std::size_t entries, const std::function<bool(std::size_t)>& fits) {
-    std::size_t fitting = 0;
-    std::size_t beyond = entries;
+// The most entries kept, from `first` to below `beyond`, with which `fits` holds, found by
+// halving: within the range an answer grows with every entry kept, by far more than its left-out
+// count shrinks. `first` when no more fit; REQUIRES: `first` is below `beyond` or equal to it.
+std::size_t most_entries_that_fit(std::size_t first, std::size_t beyond, const std::function<bool(std::size_t)>& fits) {
+    std::size_t fitting = first;
     while (beyond - fitting > 1) {
         const std::size_t middle = fitting + (beyond - fitting) / 2;
         if (fits(middle)) {
@@ -99,7 +99,7 @@ Json shortened_files_list(Json list, const ReplyRoom& room) {
         return room.fits_shortened(room.piece_bytes(dump_json(skeleton)) + entry_bytes.of(kept) +
                                    separators * separator_bytes);
     };
-    cut_files_list(list, most_entries_that_fit(files.size(), fits));
+    cut_files_list(list, most_entries_that_fit(0, files.size(), fits));
     return list;
 }
 
@@ -236,7 +236,12 @@ std::string shortened_overview(const OverviewText& report, const ReplyRoom& room
     const auto fits = [&](std::size_t kept) {
         return room.fits_shortened(head_bytes + kept_bytes.of(kept) + room.piece_bytes(overview_tail(report, kept)));
     };
-    const std::size_t kept = most_entries_that_fit(report.entries(), fits);
+    // Keeping the last file row drops the files' left-out line, which may be the longer: the
+    // reports that keep every row are searched on their own.
+    const std::size_t rows = report.file_row_ends.size();
+    const bool every_row_fits = rows < report.entries() && fits(rows);
+    const std::size_t kept = every_row_fits ? most_entries_that_fit(rows, report.entries(), fits)
+                                            : most_entries_that_fit(0, rows, fits);
     return report.text.substr(0, report.end_after(kept)) + overview_tail(report, kept);
 }
 

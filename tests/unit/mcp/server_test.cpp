@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mcp/protocol_methods.hpp"
+#include "mcp/reply_size.hpp"
 #include "tool_fixture.hpp"
 
 namespace vesk::testing {
@@ -76,17 +77,12 @@ TEST_F(ReplySizeTest, ReplyOverTheLimitIsAFailureThatSaysHowToAskForLess) {
     // 2 MiB of a control byte: each is written \u0001 inside the tool's JSON text, and that text's
     // backslash is escaped again inside the reply line.
     workspace.write("controls.txt", std::string(std::size_t{2} << 20, '\x01'));
-    // Long paths make a big index listing without a big index.
-    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1100) "
-         "INSERT INTO files (path, hash, language) SELECT printf('%08d/', i) || hex(zeroblob(4096)), 'h', 'rust' FROM n");
     for (int i = 0; i < 3; ++i) {
         workspace.write(".vesk/history/log-2026-0" + std::to_string(i + 1) + ".jsonl",
                         dump_json(Json{{"query", "recall " + std::string(std::size_t{3} << 20, 'q')},
                                        {"timestamp", 1000 + i}}) +
                             "\n");
     }
-    const std::string no_arguments =
-        "it takes no arguments that ask for less; look at parts of the index with get_file_summary or get_context";
     struct Case {
         const char* name;
         Json request;
@@ -98,10 +94,6 @@ TEST_F(ReplySizeTest, ReplyOverTheLimitIsAFailureThatSaysHowToAskForLess) {
          "ask for a skeleton (compression_level 2) or a smaller file"},
         {"method compressFile", call_method("compressFile", full_text_of("controls.txt")), "compressFile",
          "ask for a skeleton (compression_level 2) or a smaller file"},
-        {"tool list_indexed_files", call_tool("list_indexed_files", nullptr), "list_indexed_files", no_arguments},
-        {"method list_indexed_files", call_method("list_indexed_files", nullptr), "list_indexed_files", no_arguments},
-        {"tool get_project_overview", call_tool("get_project_overview", Json::object()), "get_project_overview",
-         no_arguments},
         {"tool session_recall", call_tool("session_recall", Json::object()), "session_recall",
          "ask for a smaller limit or a narrower query"},
         {"method session_recall", call_method("session_recall", Json{{"query", "recall"}}), "session_recall",
@@ -116,6 +108,58 @@ TEST_F(ReplySizeTest, ReplyOverTheLimitIsAFailureThatSaysHowToAskForLess) {
     }
     // Asked for less, the same tool answers.
     EXPECT_TRUE(answer(call_tool("session_recall", {{"limit", 2}})).starts_with("{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":"));
+}
+
+// The index listings answer at any size: their long lists stop where the line still fits, with
+// the id allowance to spare, and say how many entries were left out.
+TEST_F(ReplySizeTest, IndexListingsStopTheirListsWhereTheLineFits) {
+    constexpr std::size_t kFiles = 1100;
+    // Long paths make a big index listing without a big index: 8 KiB a path.
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1100) "
+         "INSERT INTO files (path, hash, language) SELECT printf('%08d/', i) || hex(zeroblob(4096)), 'h', 'rust' FROM n");
+    constexpr std::size_t kEntryBytes = 8300;
+    struct Case {
+        const char* name;
+        Json request;
+        bool tool_text;
+        bool markdown;
+    };
+    const Case cases[] = {
+        {"tool list_indexed_files", call_tool("list_indexed_files", nullptr), true, false},
+        {"method list_indexed_files", call_method("list_indexed_files", nullptr), false, false},
+        {"tool get_project_overview", call_tool("get_project_overview", Json::object()), true, true},
+        {"method get_project_overview", call_method("get_project_overview", nullptr), false, true},
+    };
+    for (const Case& c : cases) {
+        const std::string line = answer(c.request);
+        ASSERT_TRUE(line.starts_with("{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":")) << c.name << ": " << line.substr(0, 200);
+        EXPECT_LE(line.size() + 1, kLimit - ReplyRoom::kReplyIdAllowance) << c.name;
+        EXPECT_GT(line.size() + 1, kLimit - ReplyRoom::kReplyIdAllowance - 2 * kEntryBytes) << c.name;
+        auto reply = parse_json(line);
+        ASSERT_TRUE(reply) << c.name;
+        const Json& result = (*reply)["result"];
+        const Json answer_value = c.tool_text ? Json(result["content"][0]["text"].get<std::string>()) : result;
+        if (c.markdown) {
+            const std::string text = answer_value.get<std::string>();
+            std::size_t rows = 0;
+            for (auto at = text.find(" | rust | 0 |\n"); at != std::string::npos; at = text.find(" | rust | 0 |\n", at + 1)) {
+                ++rows;
+            }
+            EXPECT_GT(rows, 0u) << c.name;
+            EXPECT_TRUE(text.ends_with("| rust | 0 |\n\n" + std::to_string(kFiles - rows) +
+                                       " more files left out to keep the reply within its size limit.\n\n"
+                                       "## Exported Symbols by File\nNo exported symbols indexed.\n"))
+                << c.name;
+            continue;
+        }
+        const Json list = c.tool_text ? *parse_json(answer_value.get<std::string>()) : answer_value;
+        ASSERT_TRUE(list["files_left_out"].is_number_unsigned()) << c.name;
+        EXPECT_GT(list["files"].size(), 0u) << c.name;
+        EXPECT_EQ(list["files"].size() + list["files_left_out"].get<std::size_t>(), kFiles) << c.name;
+        EXPECT_EQ(list["total_files"], kFiles) << c.name;
+    }
+    // Both overviews were sent, so both count.
+    EXPECT_EQ(token_stats().queries_count, 2);
 }
 
 // A failure's text can quote the request, and the id is echoed: neither may make the line too long.
