@@ -109,6 +109,22 @@ TEST_F(ContextToolTest, MissingQueryRecordsNothing) {
     EXPECT_FALSE(memory_exists());
 }
 
+// SQLite takes a LIKE pattern of up to 50,000 bytes, and the query's pattern adds a '%' at each end.
+TEST_F(ContextToolTest, LongestSearchableQueryAnswersAndALongerOneIsRefusedByName) {
+    constexpr std::size_t kLongest = 49'998;
+    const std::string name(kLongest, 'n');
+    add_node(add_file("src/long.rs"), {.name = name, .line = 7});
+    EXPECT_THAT(context({{"query", name}}), ::testing::StartsWith("{\"count\":1,"));
+    EXPECT_EQ(token_stats(), (TokenStats{50, 0, 1}));
+
+    for (const std::size_t bytes : {kLongest + 1, std::size_t{50'001}, std::size_t{1} << 20}) {
+        EXPECT_EQ(error_of(handle_get_context(*state, {{"query", std::string(bytes, 'n')}})),
+                  "Query too long: " + std::to_string(bytes) + " bytes, the symbol search takes at most 49998 bytes");
+    }
+    EXPECT_EQ(token_stats(), (TokenStats{50, 0, 1}));
+    EXPECT_EQ(memory().sessions[0].calls.size(), 1u);
+}
+
 TEST_F(ContextToolTest, RecordingFailuresAreLoggedAndTheAnswerStands) {
     // A folder in place of the memory file, and no counters table.
     std::filesystem::create_directories(session_memory_path(workspace.str()));
