@@ -2,14 +2,13 @@
 // that list it whole: the long lists stop where the line fits and say what they left out.
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <cstddef>
 #include <string>
 
 #include "base/json.hpp"
 #include "support/daemon_driver.hpp"
+#include "support/index_beside_daemon.hpp"
 #include "support/temp_workspace.hpp"
 
 namespace vesk::testing {
@@ -20,20 +19,6 @@ using namespace std::chrono_literals;
 // Hosts read a reply line whole; 8 MiB, line feed included, is the most one may hold.
 constexpr std::size_t kLimit = 8388608;
 constexpr std::size_t kLongPathFiles = 1100;
-
-// Runs `sql` on the workspace's index from a connection of our own, beside the daemon's.
-void run_on_index(const TempWorkspace& workspace, const std::string& sql) {
-    sqlite3* db = nullptr;
-    const std::string path = (workspace.path() / ".vesk" / "index.db").string();
-    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    sqlite3_busy_timeout(db, 10000);
-    char* message = nullptr;
-    const int code = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
-    const std::string error = message != nullptr ? message : "";
-    sqlite3_free(message);
-    sqlite3_close(db);
-    ASSERT_EQ(code, SQLITE_OK) << sql << ": " << error;
-}
 
 std::string tool_call(int id, const std::string& name) {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + name +
