@@ -54,7 +54,7 @@ constexpr Entry kTools[] = {
     {"get_git_diff_context", handle_get_git_diff_context},
 };
 
-// The methods of the tools above whose answer, as a method's result, is fitted to another line.
+// The same tools called as methods: their answer is the result itself, so it fits another line.
 constexpr Entry kFittedToolMethods[] = {
     {"list_indexed_files", wrapped_as<handle_list_indexed_files, AnswerWrap::MethodResult>},
     {"get_project_overview", wrapped_as<handle_get_project_overview, AnswerWrap::MethodResult>},
