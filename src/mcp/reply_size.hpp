@@ -16,4 +16,8 @@ inline constexpr std::size_t kMaxReplyLineBytes = std::size_t{8} << 20;
 // reply can grow that far is named, with how to ask it for less. Other names are not quoted.
 std::string reply_too_large_message(std::string_view name, std::size_t line_bytes);
 
+// The same failure for a reply whose building stopped once `built_bytes` of its text, already at
+// least kMaxReplyLineBytes, showed that it must be refused: its whole size is not known.
+std::string reply_too_large_message_at(std::string_view name, std::size_t built_bytes);
+
 }  // namespace vesk
