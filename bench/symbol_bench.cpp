@@ -4,6 +4,9 @@
 // run, reading the generated file and counting its lines that name `fmt` (what `grep -c` does),
 // and as the ratio of the two, so the figure carries over between machines.
 //
+// Then a refusal: get_symbol on a name defined 400,000 times in one file, whose answer passes the
+// reply limit, timed beside the same reference on that file.
+//
 // Usage: bench_symbol [repetitions]
 
 #include <fmt/format.h>
@@ -12,6 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -36,6 +41,8 @@ constexpr int kGeneratedHelpers = 4200;
 constexpr int kOtherFiles = 200;
 constexpr int kHelpersPerOtherFile = 10;
 constexpr double kTargetMs = 300.0;
+constexpr int kRefusedDefinitions = 400'000;
+constexpr double kRefusalTargetMs = 2000.0;
 
 std::string formatter(const std::string& type) {
     return fmt::format("pub struct {0} {{\n    value: u32,\n}}\n\n"
@@ -77,6 +84,42 @@ std::size_t count_lines_with(const fs::path& path, std::string_view word) {
     return count;
 }
 
+std::optional<std::shared_ptr<vesk::AppState>> indexed_state(const fs::path& root) {
+    auto state = vesk::AppState::create(root.string());
+    if (!state) {
+        fmt::print(stderr, "cannot create the state: {}\n", state.error().message());
+        return std::nullopt;
+    }
+    vesk::initial_indexing_task(root.string(), {}, *state, std::stop_token());
+    return *state;
+}
+
+// The refusal of an answer too large to send, beside reading its file; false when it is not refused.
+bool time_refusal(const fs::path& root, int repetitions) {
+    std::string text;
+    for (int i = 0; i < kRefusedDefinitions; ++i) text += "def dup():0\n";
+    write_file(root / "many.py", text);
+    auto state = indexed_state(root);
+    if (!state) return false;
+    const vesk::Json args = {{"name", "dup"}};
+    bool refused = true;
+    std::string message;
+    const auto call = [&] {
+        auto reply = vesk::handle_get_symbol(**state, args);
+        refused = refused && !reply;
+        if (!reply) message = reply.error().message();
+    };
+    std::size_t matching_lines = 0;
+    const auto reference = [&] { matching_lines = count_lines_with(root / "many.py", "dup"); };
+    const double refusal = median_ms(repetitions, call);
+    const double baseline = median_ms(repetitions, reference);
+    fmt::print("get_symbol dup ({} definitions) refused in a median {:.1f} ms (target under {:.0f} ms): {}\n"
+               "reference, counting the {} lines naming dup: {:.2f} ms; ratio {:.1f}\n",
+               kRefusedDefinitions, refusal, kRefusalTargetMs, message.substr(0, message.find(';')), matching_lines,
+               baseline, refusal / baseline);
+    return refused && refusal < kRefusalTargetMs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,13 +130,9 @@ int main(int argc, char** argv) {
     const auto scratch = vesk::bench::make_scratch_folder();
     if (!scratch) return 1;
     const fs::path root = *scratch;
-    generate_tree(root);
-    auto state = vesk::AppState::create(root.string());
-    if (!state) {
-        fmt::print(stderr, "cannot create the state: {}\n", state.error().message());
-        return 1;
-    }
-    vesk::initial_indexing_task(root.string(), {}, *state, std::stop_token());
+    generate_tree(root / "crate");
+    auto state = indexed_state(root / "crate");
+    if (!state) return 1;
     const auto counts = vesk::get_index_counts(*(*state)->db);
 
     const vesk::Json args = {{"name", "fmt"}};
@@ -105,7 +144,7 @@ int main(int argc, char** argv) {
         if (reply) reply_bytes = reply->get<std::string>().size();
     };
     std::size_t matching_lines = 0;
-    const auto reference = [&] { matching_lines = count_lines_with(root / "src" / "generated.rs", "fmt"); };
+    const auto reference = [&] { matching_lines = count_lines_with(root / "crate" / "src" / "generated.rs", "fmt"); };
     call();
     const double symbol = median_ms(repetitions, call);
     const double baseline = median_ms(repetitions, reference);
@@ -115,7 +154,8 @@ int main(int argc, char** argv) {
     fmt::print("get_symbol fmt median {:.1f} ms (target under {:.0f} ms); reference, counting the {} lines naming fmt "
                "in the generated file: {:.2f} ms; ratio {:.1f}\n",
                symbol, kTargetMs, matching_lines, baseline, symbol / baseline);
+    const bool refused_in_time = time_refusal(root / "refused", std::min(repetitions, 5));
     std::error_code error;
     fs::remove_all(root, error);
-    return failed || symbol >= kTargetMs ? 1 : 0;
+    return failed || symbol >= kTargetMs || !refused_in_time ? 1 : 0;
 }

@@ -77,10 +77,12 @@ Result<EdgeRow> read_edge_row(const Statement& row) {
 }
 
 Result<std::vector<RelatedNode>> read_related_nodes(GraphDB& db, std::string_view sql, std::int64_t node_id) {
-    return db.with_connection([&](sqlite3* c) -> Result<std::vector<RelatedNode>> {
-        auto statement = prepare_bound(c, sql, node_id);
+    // Cached: a common name asks this of thousands of nodes in one answer, and preparing the
+    // statement each time cost more than running it.
+    return db.with_connection([&](sqlite3* c, StatementCache& cache) -> Result<std::vector<RelatedNode>> {
+        auto statement = prepare_cached(cache, c, sql, node_id);
         if (!statement) return fail(statement.error());
-        return read_all_rows(*statement, read_related_node);
+        return read_all_rows(**statement, read_related_node);
     });
 }
 

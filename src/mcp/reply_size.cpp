@@ -59,17 +59,25 @@ const Hint* find_hint(std::string_view name) {
     return nullptr;
 }
 
-}  // namespace
-
-std::string reply_too_large_message(std::string_view name, std::size_t line_bytes) {
+std::string limit_text(std::string_view size_text, std::string_view name) {
     const Hint* hint = find_hint(name);
     // Any other name may be most of the request line: quoting it could make this reply too long.
     if (hint == nullptr) {
-        return fmt::format("Reply too large: the reply would be {} bytes, over the limit of {} bytes", line_bytes,
+        return fmt::format("Reply too large: the reply would be {} bytes, over the limit of {} bytes", size_text,
                            kMaxReplyLineBytes);
     }
     return fmt::format("Reply too large: the reply to {} would be {} bytes, over the limit of {} bytes; {}", hint->name,
-                       line_bytes, kMaxReplyLineBytes, hint->advice);
+                       size_text, kMaxReplyLineBytes, hint->advice);
+}
+
+}  // namespace
+
+std::string reply_too_large_message_at(std::string_view name, std::size_t built_bytes) {
+    return limit_text(fmt::format("more than {}", built_bytes), name);
+}
+
+std::string reply_too_large_message(std::string_view name, std::size_t line_bytes) {
+    return limit_text(fmt::format("{}", line_bytes), name);
 }
 
 ReplyRoom::ReplyRoom(AnswerWrap wrap, AnswerKind kind, std::size_t line_limit, std::size_t id_allowance)

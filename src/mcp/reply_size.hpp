@@ -54,4 +54,8 @@ private:
     std::size_t id_allowance_;
 };
 
+// The same failure for a reply whose building stopped once `built_bytes` of its text, already at
+// least kMaxReplyLineBytes, showed that it must be refused: its whole size is not known.
+std::string reply_too_large_message_at(std::string_view name, std::size_t built_bytes);
+
 }  // namespace vesk

@@ -18,6 +18,7 @@
 #include "graph/file_queries.hpp"
 #include "graph/node_queries.hpp"
 #include "compress/compression.hpp"
+#include "mcp/reply_size.hpp"
 #include "mcp/tool_accounting.hpp"
 #include "workspace/indexed_trees.hpp"
 
@@ -134,6 +135,12 @@ std::string build_code_block(const SymbolFile& file, const NodeRow& node, Compre
     return fmt::format("```{}\n{}\n```\n\n", key, compress_content(join_lines(file.lines, start, end), key, level));
 }
 
+std::string section_head(std::string_view path, const NodeRow& node) {
+    return fmt::format("`{}` L{} ({})\n\n", path, node.line, node.kind);
+}
+
+constexpr std::string_view kSectionEnd = "\n---\n\n";
+
 std::string joined_names(const std::vector<RelatedNode>& related) {
     std::string names;
     for (const RelatedNode& other : related) {
@@ -146,7 +153,7 @@ std::string joined_names(const std::vector<RelatedNode>& related) {
 Result<std::string> describe_symbol(GraphDB& db, SymbolFiles& files, const NodeRow& node, CompressionLevel level) {
     auto file = files.file_of(node);
     if (!file) return fail(file.error());
-    std::string text = fmt::format("`{}` L{} ({})\n\n", (*file)->path, node.line, node.kind);
+    std::string text = section_head((*file)->path, node);
     text += build_code_block(**file, node, level);
     auto dependencies = get_node_dependencies(db, node.id);
     if (!dependencies) return fail(dependencies.error());
@@ -154,8 +161,27 @@ Result<std::string> describe_symbol(GraphDB& db, SymbolFiles& files, const NodeR
     auto dependents = get_node_dependents(db, node.id);
     if (!dependents) return fail(dependents.error());
     if (!dependents->empty()) text += fmt::format("\u2190 {}\n", joined_names(*dependents));
-    text += "\n---\n\n";
+    text += kSectionEnd;
     return text;
+}
+
+// What the answer holds whatever its files and edges: its title and each node's head and end.
+// A name defined hundreds of thousands of times is refused from this alone, before any source is
+// read or any edge asked for.
+Result<std::size_t> least_answer_bytes(GraphDB& db, std::string_view title, const std::vector<NodeRow>& nodes) {
+    std::unordered_map<std::int64_t, std::string> paths;
+    std::size_t bytes = title.size();
+    for (const NodeRow& node : nodes) {
+        auto known = paths.find(node.file_id);
+        if (known == paths.end()) {
+            auto path = get_file_path(db, node.file_id);
+            if (!path) return fail(path.error());
+            known = paths.emplace(node.file_id, std::move(*path)).first;
+        }
+        bytes += section_head(known->second, node).size() + kSectionEnd.size();
+        if (bytes >= kMaxReplyLineBytes) break;
+    }
+    return bytes;
 }
 
 std::string format_related_line(bool outgoing, const RelatedNode& other, std::string_view path) {
@@ -205,14 +231,19 @@ Result<Json> handle_get_symbol(AppState& state, const Json& args) {
     if (!nodes) return fail(nodes.error());
     if (nodes->empty()) return symbol_not_found(*name);
 
+    std::string output = fmt::format("## {}\n\n", *name);
+    // Escaping and the reply's envelope only add to the text: past the limit, it is refused whatever follows.
+    auto least = least_answer_bytes(db, output, *nodes);
+    if (!least) return fail(least.error());
+    if (*least >= kMaxReplyLineBytes) return fail(reply_too_large_message_at("get_symbol", *least));
     const IndexedTrees trees = state.indexed_trees();
     SymbolFiles files(db, trees, *nodes);
-    std::string output = fmt::format("## {}\n\n", *name);
     for (const NodeRow& node : *nodes) {
         auto section = describe_symbol(db, files, node, level);
         if (!section) return fail(section.error());
         output += *section;
         files.done_with(node);
+        if (output.size() >= kMaxReplyLineBytes) return fail(reply_too_large_message_at("get_symbol", output.size()));
     }
     account_output(db, "get_symbol", output);
     return Json(std::move(output));

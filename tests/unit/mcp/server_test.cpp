@@ -162,6 +162,43 @@ TEST_F(ReplySizeTest, IndexListingsStopTheirListsWhereTheLineFits) {
     EXPECT_EQ(token_stats().queries_count, 2);
 }
 
+// get_symbol stops at the section that takes its text past the limit: a name defined thousands of
+// times in one generated file would otherwise be read and described whole, only to be refused.
+TEST_F(ReplySizeTest, GetSymbolStopsBuildingOnceItsTextPassesTheLimit) {
+    constexpr int kSections = 12;
+    const std::string line(std::size_t{1} << 20, 'x');
+    std::string text;
+    for (int i = 0; i < kSections; ++i) text += line + "\n";
+    workspace.write("src/wide.rs", text);
+    const std::int64_t file = add_file("src/wide.rs");
+    for (int i = 0; i < kSections; ++i) add_node(file, {.name = "wide", .line = static_cast<std::uint32_t>(i + 1)});
+
+    const std::string refusal = answer(call_tool("get_symbol", {{"name", "wide"}}));
+    const std::string prefix = "Reply too large: the reply to get_symbol would be more than ";
+    const auto at = refusal.find(prefix);
+    ASSERT_NE(at, std::string::npos) << refusal.substr(0, 300);
+    const std::size_t built = std::stoul(refusal.substr(at + prefix.size()));
+    EXPECT_GE(built, kLimit);
+    EXPECT_LT(built, kLimit + line.size() + 200) << "sections were described past the one that crossed the limit";
+    EXPECT_EQ(refusal, error_line(prefix + std::to_string(built) +
+                                  " bytes, over the limit of 8388608 bytes; name the file_path of one definition, or "
+                                  "ask for a skeleton (compression_level 2)"));
+    EXPECT_EQ(token_stats().queries_count, 0);
+
+    // So many definitions that their locations alone pass the limit: refused before any is read.
+    const std::string long_path = "gen/" + std::string(4000, 'p') + ".rs";
+    const std::int64_t generated = add_file(long_path);
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2200) "
+         "INSERT INTO nodes (file_id, name, kind, line, col) SELECT " + std::to_string(generated) +
+         ", 'many', 'function', i, 1 FROM n");
+    const std::string located = answer(call_tool("get_symbol", {{"name", "many"}}));
+    const auto located_at = located.find(prefix);
+    ASSERT_NE(located_at, std::string::npos) << located.substr(0, 300);
+    const std::size_t heads = std::stoul(located.substr(located_at + prefix.size()));
+    EXPECT_GE(heads, kLimit);
+    EXPECT_LT(heads, kLimit + long_path.size() + 100);
+}
+
 // A failure's text can quote the request, and the id is echoed: neither may make the line too long.
 TEST_F(ReplySizeTest, LongErrorsAndLongIdsStillGetALineThatFits) {
     const std::string long_name(9 << 20, 'm');
