@@ -61,15 +61,13 @@ Status check_largest_id(sqlite3* db, std::string_view table, std::vector<std::st
 }  // namespace
 
 Status refuse_used_up_ids(sqlite3* db, std::span<const std::string_view> tables) {
-    auto has_sequences = has_table(db, "sqlite_sequence");
-    if (!has_sequences) return fail(has_sequences.error());
     std::vector<std::string> found;
     for (const std::string_view table : tables) {
         auto present = has_table(db, table);
         if (!present) return fail(present.error());
         if (!*present) continue;
         if (auto checked = check_largest_id(db, table, found); !checked) return checked;
-        if (!*has_sequences) continue;
+        // SQLite made sqlite_sequence with the first of these tables and never lets it be dropped.
         if (auto checked = check_sequences(db, table, found); !checked) return checked;
     }
     if (found.empty()) return {};

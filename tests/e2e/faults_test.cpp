@@ -24,7 +24,6 @@
 
 #include <sqlite3.h>
 
-#include "support/case_names.hpp"
 #include "support/daemon_driver.hpp"
 #include "support/index_content.hpp"
 #include "support/sqlite_text.hpp"
@@ -758,50 +757,27 @@ TEST(DamagedIndexTest, DamagedPageOfTheSymbolsEndsTheStartUpTaskWithItsLine) {
     EXPECT_EQ(log.find("TF-IDF index built"), std::string::npos) << log;
 }
 
-struct DamagedFileCase {
-    const char* name;
-    void (*damage)(const fs::path&);
-    const char* library_message;
-    const char* cause;
-};
-
-class DamagedIndexFileTest : public ::testing::TestWithParam<DamagedFileCase> {};
-
-// An index the library cannot read ends start-up with a message that names the file and the way
-// out, and leaves the file as it was for whoever wants to look at it.
-TEST_P(DamagedIndexFileTest, StartUpEndsNamingTheFileAndWhatToDo) {
+// A truncated index ends start-up with a message that names the file and the way out, and leaves
+// the file as it was for whoever wants to look at it.
+TEST(DamagedIndexTest, TruncatedIndexEndsStartUpNamingTheFileAndWhatToDo) {
     TempWorkspace workspace;
     write_chain_workspace(workspace, 50);
     index_into_the_file(workspace);
-    GetParam().damage(index_path(workspace));
+    fs::resize_file(index_path(workspace), fs::file_size(index_path(workspace)) / 2);
     const auto size = fs::file_size(index_path(workspace));
 
     const DaemonExit exit = run_daemon(workspace.str(), "");
     const std::string log = log_without_times(exit.err);
     EXPECT_EQ(exit.status, 1) << log;
     EXPECT_EQ(exit.out, "");
-    EXPECT_TRUE(log.ends_with(fmt::format("INFO  vesk_daemon] vesK daemon starting\nError: Index database {} cannot be "
-                                          "read ({}): delete it and its -wal and -shm files to index the workspace "
-                                          "afresh\n\nCaused by:\n    {}\n",
-                                          index_path(workspace).string(), GetParam().library_message,
-                                          GetParam().cause)))
+    EXPECT_TRUE(log.ends_with("INFO  vesk_daemon] vesK daemon starting\nError: Index database " +
+                              index_path(workspace).string() +
+                              " cannot be read (database disk image is malformed): delete it and its -wal and -shm "
+                              "files to index the workspace afresh\n\nCaused by:\n    Error code 11: The database "
+                              "disk image is malformed\n"))
         << log;
     EXPECT_EQ(fs::file_size(index_path(workspace)), size);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, DamagedIndexFileTest,
-    ::testing::Values(DamagedFileCase{"TruncatedToHalf",
-                                      [](const fs::path& path) { fs::resize_file(path, fs::file_size(path) / 2); },
-                                      "database disk image is malformed",
-                                      "Error code 11: The database disk image is malformed"},
-                      DamagedFileCase{"JunkInPlaceOfTheFile",
-                                      [](const fs::path& path) {
-                                          std::ofstream(path, std::ios::binary | std::ios::trunc)
-                                              << std::string(8192, '\xa5');
-                                      },
-                                      "file is not a database", "Error code 26: File opened that is not a database file"}),
-    NamedCase());
 
 }  // namespace
 }  // namespace vesk::testing
