@@ -129,6 +129,8 @@ void build_engine(AppState& state, const std::stop_token& stop) {
         });
     if (!read) {
         log::error(log::kTargetDaemon, "Failed to read the symbols for the search index: {}", read.error().message());
+        // The last line of the task, in place of the one whoever waits for the index looks for.
+        log::error(log::kTargetDaemon, "TF-IDF index not built: the search finds no symbols until the next start");
         return;
     }
     if (skipped > 1) {

@@ -10,8 +10,8 @@
 #include "base/logger.hpp"
 #include "base/thread.hpp"
 #include "graph/connection_defences.hpp"
+#include "graph/id_headroom.hpp"
 #include "graph/name_indexes.hpp"
-#include "graph/row_readers.hpp"
 #include "graph/schema_check.hpp"
 
 namespace vesk {
@@ -90,7 +90,6 @@ constexpr std::string_view kMigrationGuard =
     "SELECT COUNT(*) FROM pragma_table_info('files') WHERE name='char_count'";
 constexpr std::string_view kMigration = "ALTER TABLE files ADD COLUMN char_count INTEGER NOT NULL DEFAULT 0;";
 constexpr std::string_view kSeed = "INSERT OR IGNORE INTO metadata (key, value) VALUES (?, ?)";
-constexpr std::string_view kTableCount = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?";
 // An index written before unresolved references were kept has edges but no record of the
 // references that found no target; the first pass resolves every file's references once more.
 constexpr std::string_view kMarkUnrecorded =
@@ -134,17 +133,11 @@ Status add_char_count_column(sqlite3* db) {
     return added;
 }
 
-Result<bool> has_table(sqlite3* db, std::string_view name) {
-    auto statement = Statement::prepare(db, kTableCount);
-    if (!statement) return fail(statement.error());
-    if (auto bound = statement->bind(1, name); !bound) return fail(bound.error());
-    return read_single_truth(*statement);
-}
-
 // Every table and index of the store, as this daemon creates them and as it brings an older
 // layout up to date, and the mark of an index whose files were stored without their unresolved
-// references. The objects this leaves on an empty database are the only ones an index database
-// may hold, so a table or index added here is accepted in an existing file too.
+// references. The objects this leaves on an empty database, and those of the older layout, are
+// the only ones an index database may hold, each as it is defined here; a table or index added
+// here is accepted in an existing file too, where it is then created.
 Status create_schema(sqlite3* db) {
     auto had_files = has_table(db, "files");
     if (!had_files) return fail(had_files.error());
@@ -157,10 +150,26 @@ Status create_schema(sqlite3* db) {
     return {};
 }
 
+// The layout of the daemons before the migration: a files table without its char_count column.
+// Every other object they made is made today as they made it; one they did not make yet is
+// simply missing, which the schema batch mends.
+Status create_older_layout(sqlite3* db) {
+    if (auto done = run_batch(db, kSchemaBatch); !done) return done;
+    return create_name_indexes(db);
+}
+
+// The tables whose ids are never reused: SQLite counts them in sqlite_sequence.
+constexpr std::string_view kCountedTables[] = {"files", "nodes"};
+
 Status refuse_objects_of_others(sqlite3* db) {
-    auto accepted = objects_created_by(create_schema);
-    if (!accepted) return fail(accepted.error());
-    return refuse_unknown_objects(db, *accepted);
+    std::vector<SchemaObject> accepted;
+    for (const auto& create : {create_schema, create_older_layout}) {
+        auto objects = objects_created_by(create);
+        if (!objects) return fail(objects.error());
+        accepted.insert(accepted.end(), objects->begin(), objects->end());
+    }
+    if (auto checked = refuse_unknown_objects(db, accepted); !checked) return checked;
+    return refuse_used_up_ids(db, kCountedTables);
 }
 
 Status seed_metadata(sqlite3* db) {
@@ -197,6 +206,18 @@ std::string guard_uri_path(const std::string& path) {
 // SQLite checkpoints the log from the commit that takes it past this many pages: it copies
 // them into the database file and syncs it, which takes longer than a request should wait.
 constexpr int kCheckpointFrames = 1000;
+
+// A file that is not a database, or one with a damaged page, is met first by the statements that
+// prepare it. The library's message alone names neither the file nor the way out; the log and
+// shared-memory files must go with it, or the library would replay the old log into a new file.
+Error explain_damage(const Error& error, const std::string& shown_path) {
+    const int code = sqlite_error_code(error).value_or(SQLITE_OK) & 0xff;
+    if (code != SQLITE_CORRUPT && code != SQLITE_NOTADB) return error;
+    return Error(fmt::format("Index database {} cannot be read ({}): delete it and its -wal and -shm files to "
+                             "index the workspace afresh",
+                             shown_path, error.message()),
+                 error.causes());
+}
 
 }  // namespace
 
@@ -256,7 +277,7 @@ Result<std::shared_ptr<GraphDB>> GraphDB::connect(const std::string& sqlite_path
     std::shared_ptr<GraphDB> db(new GraphDB(connection));
     db->stop_.watch(connection);
     db->turns_ = std::move(turns);
-    if (auto prepared = db->prepare_schema(); !prepared) return fail(prepared.error());
+    if (auto prepared = db->prepare_schema(); !prepared) return fail(explain_damage(prepared.error(), shown_path));
     // In place of the library's own checkpoint after a commit, which is the same but for passes.
     sqlite3_wal_hook(connection, &GraphDB::on_commit, db.get());
     return db;

@@ -22,6 +22,8 @@
 
 #include <fmt/format.h>
 
+#include <sqlite3.h>
+
 #include "support/daemon_driver.hpp"
 #include "support/index_content.hpp"
 #include "support/sqlite_text.hpp"
@@ -674,6 +676,107 @@ TEST(CrashTest, KillAfterIndexFileDuringTheColdIndexThenRestartsKeepItsEdges) {
         expect_consistent(workspace);
         EXPECT_EQ(index_content(index_path(workspace)), clean);
     }
+}
+
+// Indexes the workspace with one daemon and copies the log into the database file, so that the
+// file alone holds the index and damage done to it reaches every page.
+void index_into_the_file(const TempWorkspace& workspace) {
+    {
+        Daemon daemon(workspace.str());
+        ASSERT_TRUE(daemon.wait_for_log("TF-IDF index built")) << daemon.stderr_text();
+        ASSERT_EQ(daemon.finish().status, 0);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(index_path(workspace).c_str(), &db), SQLITE_OK);
+    const int rc = sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode=DELETE;", nullptr, nullptr,
+                                nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK);
+}
+
+std::string read_bytes(const fs::path& path, std::size_t offset, std::size_t count) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string bytes(count, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(count));
+    return bytes;
+}
+
+unsigned big_endian(std::string_view bytes) {
+    unsigned value = 0;
+    for (const char byte : bytes) value = value << 8 | static_cast<unsigned char>(byte);
+    return value;
+}
+
+// The first leaf page of `table`, whose root must be an interior page: the left child of the
+// root's first cell. Not the last leaf, which opening the index reads for the table's largest id.
+unsigned first_leaf_of(const fs::path& path, const std::string& table) {
+    const SqliteReader db(path);
+    const auto page_size = static_cast<std::size_t>(db.count("PRAGMA page_size"));
+    const auto root = static_cast<std::size_t>(db.count("SELECT rootpage FROM sqlite_schema WHERE name = '" + table + "'"));
+    const std::string page = read_bytes(path, (root - 1) * page_size, page_size);
+    constexpr char kInteriorTablePage = 0x05;
+    if (page.empty() || page[0] != kInteriorTablePage) return 0;
+    const unsigned first_cell = big_endian(std::string_view(page).substr(12, 2));
+    return big_endian(std::string_view(page).substr(first_cell, 4));
+}
+
+void overwrite_page(const fs::path& path, unsigned page) {
+    const SqliteReader db(path);
+    const auto page_size = static_cast<std::size_t>(db.count("PRAGMA page_size"));
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>((page - 1) * page_size));
+    const std::string junk(page_size, '\xa5');
+    file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
+
+constexpr const char* kNotBuilt = "TF-IDF index not built: the search finds no symbols until the next start";
+
+// A damaged page that only the search index's read meets: the task still ends with a line that
+// says so, in place of the line whoever waits for the index looks for, and the daemon serves on.
+TEST(DamagedIndexTest, DamagedPageOfTheSymbolsEndsTheStartUpTaskWithItsLine) {
+    TempWorkspace workspace;
+    write_chain_workspace(workspace, 50);
+    index_into_the_file(workspace);
+    const unsigned leaf = first_leaf_of(index_path(workspace), "nodes");
+    ASSERT_GT(leaf, 0U) << "the symbols fit one page";
+    overwrite_page(index_path(workspace), leaf);
+
+    Daemon daemon(workspace.str());
+    EXPECT_TRUE(daemon.wait_for_log(kNotBuilt)) << daemon.stderr_text();
+    daemon.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    const DaemonExit exit = daemon.finish();
+    const std::string log = log_without_times(exit.err);
+    EXPECT_EQ(exit.status, 0) << log;
+    EXPECT_EQ(exit.out, R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n");
+    EXPECT_NE(log.find("ERROR vesk_daemon] Failed to read the symbols for the search index: database disk image is "
+                       "malformed\nERROR vesk_daemon] " +
+                       std::string(kNotBuilt) + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("TF-IDF index built"), std::string::npos) << log;
+}
+
+// A truncated index ends start-up with a message that names the file and the way out, and leaves
+// the file as it was for whoever wants to look at it.
+TEST(DamagedIndexTest, TruncatedIndexEndsStartUpNamingTheFileAndWhatToDo) {
+    TempWorkspace workspace;
+    write_chain_workspace(workspace, 50);
+    index_into_the_file(workspace);
+    fs::resize_file(index_path(workspace), fs::file_size(index_path(workspace)) / 2);
+    const auto size = fs::file_size(index_path(workspace));
+
+    const DaemonExit exit = run_daemon(workspace.str(), "");
+    const std::string log = log_without_times(exit.err);
+    EXPECT_EQ(exit.status, 1) << log;
+    EXPECT_EQ(exit.out, "");
+    EXPECT_TRUE(log.ends_with("INFO  vesk_daemon] vesK daemon starting\nError: Index database " +
+                              index_path(workspace).string() +
+                              " cannot be read (database disk image is malformed): delete it and its -wal and -shm "
+                              "files to index the workspace afresh\n\nCaused by:\n    Error code 11: The database "
+                              "disk image is malformed\n"))
+        << log;
+    EXPECT_EQ(fs::file_size(index_path(workspace)), size);
 }
 
 }  // namespace

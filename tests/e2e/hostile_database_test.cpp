@@ -125,6 +125,17 @@ TEST_P(HostileDatabaseTest, RunsNothingOfTheFileAndEndsInTime) {
 
 constexpr const char* kRefused = "Index database holds objects this daemon does not create: ";
 
+// The symbols table made again with a column whose default takes 20 MB; the rows stay.
+constexpr const char* kPaddedSymbols =
+    "CREATE TEMP TABLE kept AS SELECT * FROM nodes; DROP TABLE nodes;"
+    "CREATE TABLE nodes (id INTEGER PRIMARY KEY AUTOINCREMENT, file_id INTEGER NOT NULL, name TEXT NOT NULL, "
+    "kind TEXT NOT NULL, line INTEGER NOT NULL, col INTEGER NOT NULL, scope TEXT, is_exported INTEGER DEFAULT 0, "
+    "signature TEXT, pad BLOB DEFAULT (zeroblob(20000000)), "
+    "FOREIGN KEY (file_id) REFERENCES files(id) ON DELETE CASCADE);"
+    "INSERT INTO nodes SELECT *, NULL FROM kept;"
+    "CREATE INDEX idx_nodes_file_id ON nodes(file_id); CREATE INDEX idx_nodes_kind ON nodes(kind);"
+    "CREATE INDEX idx_nodes_name ON nodes(name);";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileDatabaseTest,
     ::testing::Values(
@@ -150,6 +161,13 @@ INSTANTIATE_TEST_SUITE_P(
         HostileDatabaseCase{"NameWithALineBreak",
                             "CREATE TRIGGER \"line\nbreak\" AFTER DELETE ON nodes BEGIN DELETE FROM files; END;",
                             std::string(kRefused) + "trigger line?break"},
+        HostileDatabaseCase{"ColumnOfTwentyMegabytes", kPaddedSymbols,
+                            "Index database defines objects otherwise than this daemon does: table nodes: has "
+                            "\"pad BLOB DEFAULT(zeroblob(20000000))\""},
+        HostileDatabaseCase{"SequenceAtTheLargestId",
+                            "UPDATE sqlite_sequence SET seq = 9223372036854775807 WHERE name = 'files';",
+                            "Index database holds ids this daemon does not make: the sequence of table files at "
+                            "9223372036854775807"},
         HostileDatabaseCase{"SymbolLineOutside32Bits",
                             "UPDATE nodes SET line = 4294967296 WHERE name = 'alpha';",
                             "",

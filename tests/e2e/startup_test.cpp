@@ -132,7 +132,9 @@ TEST(StartupTest, StackBacktraceFollowsTheReportOnlyWhenSwitchedOn) {
         const DaemonExit exit =
             run_daemon(workspace.str(), "", DaemonOptions{.cwd = "", .env = {{"VESK_BACKTRACE", value}}});
         const std::string log = log_without_times(exit.err);
-        const std::string expected = std::string(kStarting) + "Error: file is not a database\n\nCaused by:\n" +
+        const std::string expected = std::string(kStarting) + "Error: Index database " + workspace.str() +
+                                     "/.vesk/index.db cannot be read (file is not a database): delete it and its "
+                                     "-wal and -shm files to index the workspace afresh\n\nCaused by:\n" +
                                      "    Error code 26: File opened that is not a database file\n";
         EXPECT_EQ(exit.status, 1);
         if (value != "1") {

@@ -85,14 +85,16 @@ TEST_F(FileQueriesTest, FileHashesSkipRowsThatAreNotText) {
 TEST(FileHashesTest, RowWithNullHashIsOmitted) {
     testing::TempWorkspace workspace;
     const std::string path = (workspace.path() / "index.db").string();
-    // A files table written by something that did not enforce NOT NULL.
+    // A files table that does not enforce NOT NULL, put in place by another program once the store
+    // is open (a file that holds one from the start is refused).
+    auto db = GraphDB::open(path);
+    ASSERT_TRUE(db);
     run_raw_sql(path,
+                "PRAGMA foreign_keys=OFF; DROP TABLE files;"
                 "CREATE TABLE files (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT, hash TEXT, language TEXT,"
                 " last_indexed INTEGER NOT NULL DEFAULT 0);"
                 "INSERT INTO files (path, hash, language) VALUES ('a.rs', 'ha', 'rust'), ('b.rs', NULL, 'rust'),"
                 " ('c.rs', 'hc', 'rust');");
-    auto db = GraphDB::open(path);
-    ASSERT_TRUE(db);
     EXPECT_EQ(value_of(get_file_hashes(**db)), (FileHashes{{"a.rs", "ha"}, {"c.rs", "hc"}}));
 }
 
