@@ -62,6 +62,9 @@ void make_pipe(int fds[2]) {
 }  // namespace
 
 Daemon::Daemon(const std::string& root, DaemonOptions options) {
+    // A daemon that ends before it reads what is sent to it (a refused state folder, a kill) is
+    // judged by its exit and its output; the write to it must fail, not end the test process.
+    ::signal(SIGPIPE, SIG_IGN);
     auto env = base_environment(root);
     for (auto& [key, value] : options.env) env[key] = value;
     std::vector<std::string> env_texts;
