@@ -48,11 +48,12 @@ protected:
         plant(GetParam());
     }
 
-    // Only a git still there as the leader of its group: its id cannot have been given to another.
+    // Only a git still there: its id cannot have been given to another process.
     void TearDown() override {
-        for (pid_t group : started_git) {
-            const std::optional<ProcessState> state = read_process_state(group);
-            if (state && state->group == group && state->state != 'Z') ::kill(-group, SIGKILL);
+        for (pid_t pid : started_git) {
+            const std::optional<ProcessState> state = read_process_state(pid);
+            if (!state || state->state == 'Z') continue;
+            ::kill(state->group == pid ? -pid : pid, SIGKILL);
         }
     }
 
