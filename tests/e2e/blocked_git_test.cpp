@@ -141,7 +141,7 @@ TEST(BlockedGitTimeLimitTest, RequestsAreAnsweredAfterGitsTimeLimit) {
     EXPECT_EQ(daemon.read_line(60s),
               R"({"error":{"code":-32603,"data":"Failed to run git diff: git did not end within 10 s",)"
               R"("message":"Internal error"},"id":2,"jsonrpc":"2.0"})");
-    const DaemonExit exit = daemon.finish(30s);
+    const DaemonExit exit = daemon.finish_within(30s);
     EXPECT_EQ(exit.status, 0) << exit.err;
 }
 
