@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/process_spawn.hpp"
 #include "base/unique_fd.hpp"
 
 namespace vesk {
@@ -61,9 +62,6 @@ private:
     UniqueFd err_;
     UniqueFd exit_watch_;  // readable once the child has ended; none when the system gives none
 };
-
-// The environment of a child: "NAME=value" entries, or nullopt for this process's own.
-using ChildEnvironment = std::optional<std::vector<std::string>>;
 
 // Starts `program` (looked up on PATH) with `arguments` as its argument vector, never through a
 // shell, in `working_directory`, with standard input from /dev/null and both outputs on pipes.

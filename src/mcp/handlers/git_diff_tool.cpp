@@ -39,7 +39,7 @@ Status validate_revision(std::string_view revision) {
     return {};
 }
 
-Result<std::vector<std::string>> list_changed_paths_of(const std::string& workspace_root,
+Result<std::vector<std::string>> read_changed_paths(const std::string& workspace_root,
                                                        const std::string& revision) {
     auto git = list_changed_paths(workspace_root, revision);
     if (!git) return fail("Failed to run git diff: {}", git.error().message());
@@ -111,7 +111,7 @@ Json build_result(const std::string& revision, const std::vector<ChangedFile>& c
 Result<Json> handle_get_git_diff_context(AppState& state, const Json& arguments) {
     const std::string revision = json_string_member(arguments, "base_ref").value_or(std::string(kDefaultBaseRef));
     if (auto valid = validate_revision(revision); !valid) return fail(valid.error());
-    auto paths = list_changed_paths_of(state.workspace_root, revision);
+    auto paths = read_changed_paths(state.workspace_root, revision);
     if (!paths) return fail(paths.error());
     auto changed = join_with_index(*state.db, std::move(*paths));
     if (!changed) return fail(changed.error());
