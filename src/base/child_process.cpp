@@ -2,18 +2,24 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 
 extern char** environ;
 
 namespace vesk {
 
 namespace {
+
+std::atomic<int> hang_up_watch{-1};
 
 struct PipeEnds {
     UniqueFd read;
@@ -26,39 +32,41 @@ Result<PipeEnds> open_pipe() {
     return PipeEnds{UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
-class SpawnActions {
-public:
-    SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
-    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-};
-
-// The pipes' write ends carry O_CLOEXEC, so the child keeps only the copies made on 1 and 2.
-Status prepare_actions(SpawnActions& actions, const PipeEnds& out, const PipeEnds& err, const std::string& directory) {
-    int code = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (code == 0) code = ::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO);
-    if (code == 0) code = ::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO);
-    if (code == 0) code = ::posix_spawn_file_actions_addchdir_np(actions.get(), directory.c_str());
-    if (code != 0) return fail(os_error_text(code));
-    return {};
+Result<std::optional<int>> wait_for_exit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return fail(os_error_text(errno));
+    }
+    if (WIFEXITED(status)) return std::optional<int>(WEXITSTATUS(status));
+    return std::optional<int>();
 }
 
-// Reads both pipes until each reports its end.
-Status drain_pipes(const UniqueFd& out, const UniqueFd& err, ChildOutput& output) {
-    std::array<pollfd, 2> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}};
+enum class DrainEnd { Drained, TimedOut, HungUp };
+
+int poll_timeout(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
+}
+
+// Reads both pipes until each reports its end and the child has ended (when `exit_watch` can tell),
+// unless the deadline passes or the hang-up watch hangs up first.
+Result<DrainEnd> drain_pipes(const UniqueFd& out, const UniqueFd& err, const UniqueFd& exit_watch,
+                             std::chrono::steady_clock::time_point deadline, ChildOutput& output) {
+    std::array<pollfd, 4> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0},
+                              pollfd{exit_watch.get(), POLLIN, 0}, pollfd{hang_up_watch.load(), POLLRDHUP, 0}};
     std::array<std::string*, 2> sinks{&output.standard_output, &output.standard_error};
     char buffer[65536];
-    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+    while (fds[0].fd >= 0 || fds[1].fd >= 0 || fds[2].fd >= 0) {
+        const int timeout = poll_timeout(deadline);
+        if (timeout <= 0) return DrainEnd::TimedOut;
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             return fail(os_error_text(errno));
         }
-        for (std::size_t i = 0; i < fds.size(); ++i) {
+        if ((fds[3].revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0) return DrainEnd::HungUp;
+        if ((fds[3].revents & POLLNVAL) != 0) fds[3].fd = -1;
+        if (fds[2].revents != 0) fds[2].fd = -1;
+        for (std::size_t i = 0; i < sinks.size(); ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
             if (got > 0) {
@@ -70,49 +78,47 @@ Status drain_pipes(const UniqueFd& out, const UniqueFd& err, ChildOutput& output
             }
         }
     }
-    return {};
+    return DrainEnd::Drained;
 }
 
-Result<std::optional<int>> wait_for_exit(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return fail(os_error_text(errno));
-    }
-    if (WIFEXITED(status)) return std::optional<int>(WEXITSTATUS(status));
-    return std::optional<int>();
-}
-
-// The argument vector or environment block of a spawn: pointers into `texts`, ended by a null.
-std::vector<char*> pointers_to(const std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    pointers.reserve(texts.size() + 1);
-    for (const auto& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
-    pointers.push_back(nullptr);
-    return pointers;
+std::string limit_text(std::chrono::milliseconds limit) {
+    return fmt::format("{:g} s", std::chrono::duration<double>(limit).count());
 }
 
 }  // namespace
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : program_(std::move(other.program_)), pid_(other.pid_), out_(std::move(other.out_)), err_(std::move(other.err_)) {
+    : program_(std::move(other.program_)),
+      pid_(other.pid_),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)),
+      exit_watch_(std::move(other.exit_watch_)) {
     other.pid_ = -1;
 }
 
 ChildProcess::~ChildProcess() {
     if (pid_ < 0) return;
+    end_group();
     out_.close();
     err_.close();
     static_cast<void>(wait_for_exit(pid_));
 }
 
-Result<ChildOutput> ChildProcess::finish() {
+// The child is not reaped yet, so its id still names its group and no other.
+void ChildProcess::end_group() { ::kill(-pid_, SIGKILL); }
+
+Result<ChildOutput> ChildProcess::finish(std::chrono::milliseconds time_limit) {
     ChildOutput output;
-    const Status drained = drain_pipes(out_, err_, output);
+    const auto drained = drain_pipes(out_, err_, exit_watch_, std::chrono::steady_clock::now() + time_limit, output);
+    if (!drained || *drained != DrainEnd::Drained) end_group();
     out_.close();
     err_.close();
     auto exit_code = wait_for_exit(pid_);
     pid_ = -1;
+    exit_watch_.close();
     if (!drained) return fail("Failed to read the output of {}: {}", program_, drained.error().message());
+    if (*drained == DrainEnd::TimedOut) return fail("{} did not end within {}", program_, limit_text(time_limit));
+    if (*drained == DrainEnd::HungUp) return fail("{} was ended: the input closed", program_);
     if (!exit_code) return fail("Failed to wait for {}: {}", program_, exit_code.error().message());
     output.exit_code = *exit_code;
     return output;
@@ -124,29 +130,27 @@ Result<ChildProcess> start_child_process(const std::string& program, const std::
     if (!out) return fail("Failed to start {}: {}", program, out.error().message());
     auto err = open_pipe();
     if (!err) return fail("Failed to start {}: {}", program, err.error().message());
-    SpawnActions actions;
-    if (Status ready = prepare_actions(actions, *out, *err, working_directory); !ready) {
-        return fail("Failed to start {}: {}", program, ready.error().message());
-    }
-    std::vector<std::string> argument_texts{program};
-    argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
-    const std::vector<char*> argv = pointers_to(argument_texts);
-    const std::vector<char*> envp = environment ? pointers_to(*environment) : std::vector<char*>();
-    char* const* child_environment = environment ? envp.data() : environ;
-    pid_t pid = 0;
-    if (const int code = ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), child_environment);
-        code != 0) {
-        return fail("Failed to start {}: {}", program, os_error_text(code));
-    }
-    return ChildProcess(program, pid, std::move(out->read), std::move(err->read));
+    const SpawnRequest request{program, arguments, working_directory, environment, out->write.get(), err->write.get()};
+    auto pid = spawn_process(request);
+    if (!pid) return fail("Failed to start {}: {}", program, pid.error().message());
+    out->write.close();
+    err->write.close();
+    // Without a descriptor for the child's end (an older kernel), the wait after the output has
+    // ended is not bounded; the output pipes are, and a blocked child holds them open.
+    // The C library's own declaration of this call lacks C linkage in C++, so it is made directly.
+    UniqueFd exit_watch(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
+    return ChildProcess(program, *pid, std::move(out->read), std::move(err->read), std::move(exit_watch));
 }
 
 Result<ChildOutput> run_child_process(const std::string& program, const std::vector<std::string>& arguments,
-                                      const std::string& working_directory, const ChildEnvironment& environment) {
+                                      const std::string& working_directory, const ChildEnvironment& environment,
+                                      std::chrono::milliseconds time_limit) {
     auto child = start_child_process(program, arguments, working_directory, environment);
     if (!child) return fail(child.error());
-    return child->finish();
+    return child->finish(time_limit);
 }
+
+void end_children_on_hang_up(int descriptor) { hang_up_watch.store(descriptor); }
 
 std::vector<std::string> own_environment() {
     std::vector<std::string> entries;

@@ -1,5 +1,6 @@
 #include "base/git_command.hpp"
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/utf8.hpp"
 
 namespace vesk {
 
@@ -111,19 +113,34 @@ std::vector<std::string> diff_arguments(const std::vector<std::string>& argument
 
 }  // namespace
 
-Result<ChildOutput> run_workspace_diff(const std::string& workspace_root, const std::vector<std::string>& arguments) {
+Result<ChildOutput> run_workspace_diff(const std::string& workspace_root, const std::vector<std::string>& arguments,
+                                       std::chrono::milliseconds time_limit) {
     const std::string directory = filesystem_root(workspace_root);
     std::vector<GitSetting> settings = fixed_settings();
     // `git config` reads the configuration, includes and all, and starts nothing. Its -z output is
     // "scope\0key\0" for each key.
     auto lookup = run_child_process(
         "git", {"config", "-z", "--show-scope", "--name-only", "--get-regexp", "^filter\\."}, directory,
-        git_environment(settings));
+        git_environment(settings), time_limit);
     if (!lookup) return fail(lookup.error());
     // Exit code 1: no key matched.
     if (lookup->exit_code != 0 && lookup->exit_code != 1) return lookup;
     add_filter_overrides(repository_filter_names(lookup->standard_output), settings);
-    return run_child_process("git", diff_arguments(arguments), directory, git_environment(settings));
+    return run_child_process("git", diff_arguments(arguments), directory, git_environment(settings), time_limit);
+}
+
+Result<ChangedPaths> list_changed_paths(const std::string& workspace_root, const std::string& revision,
+                                        std::chrono::milliseconds time_limit) {
+    auto git = run_workspace_diff(workspace_root, {"--name-only", "-z", revision}, time_limit);
+    if (!git) return fail(git.error());
+    ChangedPaths changed{git->exit_code, std::move(git->standard_error), {}};
+    const std::string text = to_utf8_lossy(git->standard_output);
+    for (std::string_view rest = text; !rest.empty();) {
+        const std::size_t end = std::min(rest.find('\0'), rest.size());
+        if (end > 0) changed.paths.emplace_back(rest.substr(0, end));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return changed;
 }
 
 }  // namespace vesk

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <exception>
 
+#include "base/child_process.hpp"
 #include "base/json.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
@@ -190,6 +191,9 @@ std::optional<std::string> answer_request_line(AppState& state, std::string_view
 }
 
 Status run_mcp_server(AppState& state) {
+    // Requests are answered one at a time, so a child that a handler waits for holds up the loop;
+    // once the host has closed standard input, such a child must not keep the daemon from ending.
+    end_children_on_hang_up(STDIN_FILENO);
     LineReader reader;
     std::string raw;
     while (true) {

@@ -7,7 +7,6 @@
 #include "base/git_command.hpp"
 #include "base/saturating.hpp"
 #include "base/unicode.hpp"
-#include "base/utf8.hpp"
 #include "graph/file_queries.hpp"
 #include "graph/file_summary.hpp"
 #include "graph/node_name_search.hpp"
@@ -247,15 +246,9 @@ std::uint64_t estimate_file_tokens(std::optional<std::int64_t> char_count, std::
 }
 
 PathSet list_changed_files(const std::string& workspace_root) {
-    auto git = run_workspace_diff(workspace_root, {"HEAD", "--name-only"});
+    auto git = list_changed_paths(workspace_root, "HEAD");
     if (!git || git->exit_code != 0) return {};
-    const std::string text = to_utf8_lossy(git->standard_output);
-    PathSet paths;
-    for (std::string_view line : split_lines(text)) {
-        const std::string_view path = trim_white_space(line);
-        if (!path.empty()) paths.emplace(path);
-    }
-    return paths;
+    return PathSet(std::make_move_iterator(git->paths.begin()), std::make_move_iterator(git->paths.end()));
 }
 
 Result<PipelineCandidates> collect_pivot_candidates(GraphDB& db, SearchEngine& search, const IndexedTrees& trees,

@@ -56,9 +56,9 @@ std::vector<std::string_view> split_query_terms(std::string_view task);
 // the quotient is not 0; otherwise 50 tokens per symbol, saturating.
 std::uint64_t estimate_file_tokens(std::optional<std::int64_t> char_count, std::uint64_t symbols);
 
-// The workspace's own files that `git diff HEAD --name-only` prints as changed, as paths from the
-// workspace root, trimmed; empty when git could not be started, its output could not be read or
-// it ended with a non-zero exit code.
+// The workspace's own files that `git diff HEAD --name-only` lists as changed, as paths from the
+// workspace root named as the working tree names them; empty when git could not be started, its
+// output could not be read, it ran past its time limit or it ended with a non-zero exit code.
 PathSet list_changed_files(const std::string& workspace_root);
 
 // Ranks the files for `task`: store symbol-name hits, then TF-IDF hits, one candidate per file

@@ -39,20 +39,14 @@ Status validate_revision(std::string_view revision) {
     return {};
 }
 
-// The trimmed, non-empty lines of git's standard output, in order.
-Result<std::vector<std::string>> list_changed_paths(const std::string& workspace_root, const std::string& revision) {
-    auto git = run_workspace_diff(workspace_root, {"--name-only", revision});
+Result<std::vector<std::string>> read_changed_paths(const std::string& workspace_root,
+                                                       const std::string& revision) {
+    auto git = list_changed_paths(workspace_root, revision);
     if (!git) return fail("Failed to run git diff: {}", git.error().message());
     if (git->exit_code != 0) {
         return fail("git diff failed: {}", trim_white_space(to_utf8_lossy(git->standard_error)));
     }
-    const std::string text = to_utf8_lossy(git->standard_output);
-    std::vector<std::string> paths;
-    for (std::string_view line : split_lines(text)) {
-        const std::string_view path = trim_white_space(line);
-        if (!path.empty()) paths.emplace_back(path);
-    }
-    return paths;
+    return std::move(git->paths);
 }
 
 Result<std::vector<ChangedFile>> join_with_index(GraphDB& db, std::vector<std::string> paths) {
@@ -117,7 +111,7 @@ Json build_result(const std::string& revision, const std::vector<ChangedFile>& c
 Result<Json> handle_get_git_diff_context(AppState& state, const Json& arguments) {
     const std::string revision = json_string_member(arguments, "base_ref").value_or(std::string(kDefaultBaseRef));
     if (auto valid = validate_revision(revision); !valid) return fail(valid.error());
-    auto paths = list_changed_paths(state.workspace_root, revision);
+    auto paths = read_changed_paths(state.workspace_root, revision);
     if (!paths) return fail(paths.error());
     auto changed = join_with_index(*state.db, std::move(*paths));
     if (!changed) return fail(changed.error());

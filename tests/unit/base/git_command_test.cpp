@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/git_command.hpp"
+#include "support/case_names.hpp"
 #include "support/git_process.hpp"
+#include "support/processes.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temp_workspace.hpp"
 
@@ -62,6 +69,73 @@ TEST_F(GitCommandTest, ListsWhatGitItselfListsWithTheUsersFilters) {
     EXPECT_EQ(listed->exit_code, 0) << listed->standard_error;
     EXPECT_EQ(listed->standard_output, *expected);
 }
+
+// Each name is given exactly as the working tree names it, where git's own list quotes or escapes
+// it; a name of plain characters is listed as git prints it.
+TEST_F(GitCommandTest, ListsEachNameAsTheWorkingTreeNamesIt) {
+    std::vector<std::string> names = {"plain.txt",      "spaced name.txt", "caf\xc3\xa9.py", "\xe6\x97\xa5\xe6\x9c\xac.md",
+                                      "tab\there.txt",  " lead.txt",       "quote\"d.txt",    "back\\slash.txt",
+                                      "new\nline.txt",  "dir/inner.txt",   "gone.txt"};
+    for (const std::string& name : names) workspace.write(name, "first\n");
+    git({"init", "-q"});
+    git({"add", "."});
+    git({"commit", "-q", "-m", "base"});
+    for (const std::string& name : names) workspace.write(name, "second\n");
+    fs::remove(workspace.path() / "gone.txt");
+    workspace.write("untracked.txt", "new\n");
+
+    auto listed = list_changed_paths(workspace.str(), "HEAD");
+    ASSERT_TRUE(listed) << listed.error().message();
+    EXPECT_EQ(listed->exit_code, 0) << listed->standard_error;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(listed->paths, names);
+}
+
+// A place git reads, planted as a FIFO that no one writes: git's open of it never returns.
+struct FifoCase {
+    const char* name;
+    const char* place;  // below .git
+    // What makes git read the place, done in the repository before the FIFO is made.
+    void (*prepare)(const fs::path& workspace) = nullptr;
+};
+
+class GitFifoTest : public GitCommandTest, public ::testing::WithParamInterface<FifoCase> {};
+
+// The branch then lives in packed-refs only.
+void pack_refs(const fs::path& workspace) { testing::git_in(workspace.string(), {"pack-refs", "--all"}); }
+
+void include_config(const fs::path& workspace) {
+    std::ofstream(workspace / ".git/included.config") << "[core]\n";
+    std::ofstream(workspace / ".git/config", std::ios::app) << "[include]\n\tpath = included.config\n";
+}
+
+TEST_P(GitFifoTest, GitBlockedOnAFifoIsEndedAtItsLimit) {
+    workspace.write("notes.txt", "first\n");
+    git({"init", "-q"});
+    git({"add", "notes.txt"});
+    git({"commit", "-q", "-m", "base"});
+    workspace.write("notes.txt", "second\n");
+    if (GetParam().prepare != nullptr) GetParam().prepare(workspace.path());
+    auto sound = list_changed_paths(workspace.str(), "HEAD");
+    ASSERT_TRUE(sound && sound->paths == std::vector<std::string>{"notes.txt"}) << "the repository lists its change";
+
+    const fs::path place = workspace.path() / ".git" / GetParam().place;
+    fs::remove(place);
+    fs::create_directories(place.parent_path());
+    ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+    auto listed = list_changed_paths(workspace.str(), "HEAD", 500ms);
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().message(), "git did not end within 0.5 s");
+    EXPECT_EQ(testing::live_children_of(::getpid()), std::vector<pid_t>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, GitFifoTest,
+    ::testing::Values(FifoCase{"Index", "index"}, FifoCase{"Head", "HEAD"},
+                      FifoCase{"PackedRefs", "packed-refs", pack_refs}, FifoCase{"CommonDir", "commondir"},
+                      FifoCase{"Alternates", "objects/info/alternates"}, FifoCase{"Attributes", "info/attributes"},
+                      FifoCase{"IncludedConfig", "included.config", include_config}),
+    testing::NamedCase());
 
 }  // namespace
 }  // namespace vesk

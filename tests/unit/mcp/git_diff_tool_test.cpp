@@ -153,6 +153,29 @@ TEST_F(GitDiffToolTest, MissingRootAndStoreErrorsFailTheCall) {
     EXPECT_EQ(token_stats(), (TokenStats{0, 0, 0}));
 }
 
+// A name outside ASCII, which git quotes in its own list, is the path of its index row.
+TEST_F(GitDiffToolTest, NamesOutsideAsciiMatchTheirRows) {
+    git({"init", "-q"});
+    workspace.write("caf\xc3\xa9.py", "def load():\n    pass\n");
+    workspace.write("\xe6\x97\xa5\xe6\x9c\xac.md", "# Title\n");
+    git({"add", "caf\xc3\xa9.py", "\xe6\x97\xa5\xe6\x9c\xac.md"});
+    git({"commit", "-q", "-m", "first"});
+    add_node(add_file("caf\xc3\xa9.py", "python"), {.name = "load"});
+    add_file("\xe6\x97\xa5\xe6\x9c\xac.md", "markdown");
+    workspace.write("caf\xc3\xa9.py", "def load():\n    return 1\n");
+    workspace.write("\xe6\x97\xa5\xe6\x9c\xac.md", "# Other\n");
+
+    auto result = diff({{"base_ref", "HEAD"}});
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(dump_json(result->at("changed_files")),
+              "[{\"indexed\":true,\"language\":\"python\",\"path\":\"caf\xc3\xa9.py\",\"symbols\":1},"
+              "{\"indexed\":true,\"language\":\"markdown\",\"path\":\"\xe6\x97\xa5\xe6\x9c\xac.md\",\"symbols\":0}]");
+    EXPECT_EQ(result->at("markdown").get<std::string>(),
+              "# Git Diff Context (base: `HEAD`)\n\n**2 files changed**\n\n"
+              "| File | Language | Symbols | Indexed |\n| --- | --- | --- | --- |\n"
+              "| `caf\xc3\xa9.py` | python | 1 | \u2705 |\n| `\xe6\x97\xa5\xe6\x9c\xac.md` | markdown | 0 | \u2705 |\n");
+}
+
 struct NestedCase {
     const char* name;
     const char* prefix;

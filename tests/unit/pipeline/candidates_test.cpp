@@ -123,6 +123,23 @@ TEST_F(ListChangedFilesTest, PathsGitPrintsAsChanged) {
     EXPECT_EQ(list_changed_files(workspace.str()), (PathSet{"dir/edited.txt", "spaced name.txt"}));
 }
 
+// git quotes a name outside ASCII in its own list; the changed file is still its row, ranked first.
+TEST_F(ListChangedFilesTest, ChangedNameOutsideAsciiIsRankedFirst) {
+    workspace.write("a.rs", "fn main_loop() {}\n");
+    workspace.write("caf\xc3\xa9.py", "def load():\n    pass\n");
+    git({"init", "-q"});
+    git({"add", "."});
+    git({"-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "base"});
+    workspace.write("caf\xc3\xa9.py", "def load():\n    return 1\n");
+    add_file("a.rs", "rust", 40, {"main_loop"});
+    add_file("caf\xc3\xa9.py", "python", 40, {"load"});
+
+    auto found = collect_pivot_candidates(*db, *search, IndexedTrees(workspace.str()), "main_loop");
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(found->candidates, (std::vector<PivotCandidate>{{"caf\xc3\xa9.py", 1, 10}, {"a.rs", 1, 10}}));
+    EXPECT_EQ(found->coverage.git_diff_boosted, 1u);
+}
+
 TEST_F(ListChangedFilesTest, NoRepositoryOrNoCommitGivesNothing) {
     EXPECT_EQ(list_changed_files(workspace.str()), PathSet{});
     git({"init", "-q"});
