@@ -49,21 +49,26 @@ int poll_timeout(std::chrono::steady_clock::time_point deadline) {
 }
 
 // Reads both pipes until each reports its end and the child has ended (when `exit_watch` can tell),
-// unless the deadline passes or the hang-up watch hangs up first.
+// unless the deadline passes first, or the grace that follows a hang-up of the watch.
 Result<DrainEnd> drain_pipes(const UniqueFd& out, const UniqueFd& err, const UniqueFd& exit_watch,
                              std::chrono::steady_clock::time_point deadline, ChildOutput& output) {
+    bool hung_up = false;
     std::array<pollfd, 4> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0},
                               pollfd{exit_watch.get(), POLLIN, 0}, pollfd{hang_up_watch.load(), POLLRDHUP, 0}};
     std::array<std::string*, 2> sinks{&output.standard_output, &output.standard_error};
     char buffer[65536];
     while (fds[0].fd >= 0 || fds[1].fd >= 0 || fds[2].fd >= 0) {
         const int timeout = poll_timeout(deadline);
-        if (timeout <= 0) return DrainEnd::TimedOut;
+        if (timeout <= 0) return hung_up ? DrainEnd::HungUp : DrainEnd::TimedOut;
         if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             return fail(os_error_text(errno));
         }
-        if ((fds[3].revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0) return DrainEnd::HungUp;
+        if ((fds[3].revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0) {
+            hung_up = true;
+            fds[3].fd = -1;
+            deadline = std::min(deadline, std::chrono::steady_clock::now() + kChildGraceAfterHangUp);
+        }
         if ((fds[3].revents & POLLNVAL) != 0) fds[3].fd = -1;
         if (fds[2].revents != 0) fds[2].fd = -1;
         for (std::size_t i = 0; i < sinks.size(); ++i) {

@@ -26,6 +26,12 @@ struct ChildOutput {
 // under a second.
 inline constexpr std::chrono::milliseconds kChildTimeLimit = std::chrono::seconds(10);
 
+// How long a child may still run once the input named by end_children_on_hang_up has hung up. A
+// host that sent its requests and closed its input at once (a script, a pipe) still gets answers
+// that need git, which lists its changes well within this; a blocked child no longer holds the
+// daemon for its whole time limit.
+inline constexpr std::chrono::milliseconds kChildGraceAfterHangUp = std::chrono::seconds(1);
+
 // A started child process whose output is still to be read, so that the caller can do other work
 // while the child runs. The child leads a process group of its own, which holds what it starts.
 // It is killed when the thread that started it ends (the operating system's parent-death signal,
@@ -47,9 +53,9 @@ public:
     ~ChildProcess();
 
     // Drains both output pipes together, so a child that fills one while the other is being read
-    // cannot stall, then waits for the child to end. When `time_limit` has passed first, or the
-    // descriptor named by end_children_on_hang_up hangs up meanwhile, the child's process group is
-    // killed and the call fails. Fails too when reading or waiting fails; a non-zero exit code is
+    // cannot stall, then waits for the child to end. When `time_limit` has passed first, or
+    // kChildGraceAfterHangUp after the descriptor named by end_children_on_hang_up has hung up, the
+    // child's process group is killed and the call fails. Fails too when reading or waiting fails; a non-zero exit code is
     // no failure. Call at most once.
     Result<ChildOutput> finish(std::chrono::milliseconds time_limit = kChildTimeLimit);
 
@@ -77,8 +83,8 @@ Result<ChildOutput> run_child_process(const std::string& program, const std::vec
                                       const ChildEnvironment& environment = std::nullopt,
                                       std::chrono::milliseconds time_limit = kChildTimeLimit);
 
-// From now on, a child still running when `descriptor` hangs up (its writer closed it) is ended as
-// at its time limit. The daemon names its standard input: a host that closes it is going away, and
+// From now on, a child still running kChildGraceAfterHangUp after `descriptor` hangs up (its writer
+// closed it) is ended as at its time limit. The daemon names its standard input: a host that closes it is going away, and
 // a child that an answer waits for must not keep the daemon from ending. Nothing is read from it.
 void end_children_on_hang_up(int descriptor);
 

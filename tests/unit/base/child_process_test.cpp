@@ -151,6 +151,11 @@ TEST(ChildProcessTest, HangUpOfTheWatchedInputEndsTheChild) {
     // Nothing was read from the watched input.
     char buffer[64];
     EXPECT_EQ(::read(read_end.get(), buffer, sizeof buffer), 15);
+
+    // A host that closed its input at once still gets what a child gives within the grace.
+    auto quick = run_shell("sleep 0.1; printf done");
+    ASSERT_TRUE(quick) << quick.error().message();
+    EXPECT_EQ(quick->standard_output, "done");
 }
 
 // The parent-death signal: a child outlives neither the thread that started it nor, therefore,
