@@ -48,8 +48,9 @@ struct ParsedFile {
 
 // Opens the file of `entry` at `source` (where the walk found it) once, with
 // RegularFile::open_inside, and parses what that descriptor holds with the reader its language
-// calls for, hashing the bytes it parses: the file may have changed since the walk hashed it. Any failure, an exception such as an allocation failure included, is the outcome of
-// this one file; a document that cannot be opened fails as a document whose reader failed.
+// calls for, hashing the bytes it parses: the file may have changed since the walk hashed it.
+// Any failure, an exception such as an allocation failure included, is the outcome of this one
+// file; a document that cannot be opened fails as a document whose reader failed.
 ParsedFile parse_file(SyntaxParser& parser, const FileEntry& entry, const FileSource& source);
 
 // Stores what parse_file gave: the files row and its nodes, the content hash too when the file

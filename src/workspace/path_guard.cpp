@@ -66,13 +66,16 @@ std::optional<WorkspacePath> locate_link_out_of_workspace(std::string_view reque
                                                           std::string_view workspace_root) {
     const std::size_t slash = requested_path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? requested_path : requested_path.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
-    const std::string_view folder = slash == std::string_view::npos ? "." : slash == 0 ? "/" : requested_path.substr(0, slash);
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view folder = ".";
+    if (slash == 0) folder = "/";
+    if (slash != 0 && slash != std::string_view::npos) folder = requested_path.substr(0, slash);
     auto canonical_folder = canonicalize(folder);
     auto root = canonicalize(filesystem_root(std::string(workspace_root)));
     if (!canonical_folder || !root || !is_below(*canonical_folder, *root)) return std::nullopt;
-    std::string link = canonical_folder->ends_with('/') ? *canonical_folder + std::string(name)
-                                                        : *canonical_folder + "/" + std::string(name);
+    std::string link = join_path(*canonical_folder, name);
     struct stat info {};
     if (::lstat(link.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
     auto target = canonicalize(link);

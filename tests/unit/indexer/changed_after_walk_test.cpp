@@ -53,9 +53,10 @@ protected:
 
     // The stored hash and the names of the nodes of `path`.
     std::string stored(const std::string& path) {
-        return testing::query_rows(*db, "SELECT files.hash, group_concat(nodes.name || '=' || ifnull(nodes.signature, '')) FROM files LEFT JOIN nodes ON "
-                                        "nodes.file_id = files.id WHERE files.path = '" +
-                                            path + "' GROUP BY files.id");
+        return testing::query_rows(*db,
+                                   "SELECT files.hash, group_concat(nodes.name || '=' || ifnull(nodes.signature, '')) "
+                                   "FROM files LEFT JOIN nodes ON nodes.file_id = files.id WHERE files.path = '" +
+                                       path + "' GROUP BY files.id");
     }
 
     // What a fresh daemon indexes from the tree as it is now.
@@ -104,7 +105,8 @@ TEST_P(RewrittenAfterWalkTest, StoresTheHashOfTheBytesParsed) {
 
 INSTANTIATE_TEST_SUITE_P(Files, RewrittenAfterWalkTest,
                          ::testing::Values(RewriteCase{"Markdown", "notes.md", markdown, "Parsed Heading="},
-                                           RewriteCase{"WordDocument", "letter.docx", word_document, "Word Document=Parsed"}),
+                                           RewriteCase{"WordDocument", "letter.docx", word_document,
+                                                       "Word Document=Parsed"}),
                          testing::NamedCase());
 
 // The file events of one folder, as inotify reports them in the order they happened.

@@ -213,7 +213,8 @@ void grow_past_the_size_limit(const TempWorkspace& workspace, const TempWorkspac
 
 void become_a_link_out(const TempWorkspace& workspace, const TempWorkspace& outside) {
     fs::remove(workspace.path() / "lib.js");
-    fs::create_symlink(outside.write("lib.js", "export function helper() { return 3; }\n"), workspace.path() / "lib.js");
+    const fs::path target = outside.write("lib.js", "export function helper() { return 3; }\n");
+    fs::create_symlink(target, workspace.path() / "lib.js");
 }
 
 class IndexFileOfALeftOutFileTest : public AdminMethodsTest, public ::testing::WithParamInterface<LeftOutCase> {};
