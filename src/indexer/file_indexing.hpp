@@ -56,8 +56,8 @@ ParsedFile parse_file(SyntaxParser& parser, const FileEntry& entry, const FileSo
 // Stores what parse_file gave: the files row and its nodes, the content hash too when the file
 // has no references (else the caller stores it once the edges are resolved). The hash is that of
 // the bytes parsed, never the one `entry` carries from the walk: a file that changed after the
-// walk and changed back must not look unchanged beside the other content's rows. A text that is not
-// UTF-8 is logged at debug level and its old row removed, as is the old row of a document
+// walk and changed back must not look unchanged beside the other content's rows. A text that is
+// not UTF-8 is logged at debug level and its old row removed, as is the old row of a document
 // that failed. A failure is the file's own, unless store_cannot_write says otherwise. For a
 // pass (`start` given), a path that another writer wrote or removed since the pass began is
 // left as that writer left it, and nothing of the file is returned.
