@@ -99,11 +99,18 @@ bool is_skipped_path(const std::string& rel, const std::vector<std::string>& exc
     return false;
 }
 
-std::string single_file_relative_path(const Indexer& indexer, const std::string& path) {
-    if (auto rel = relative_path(indexer.walk_config.root, path)) return *rel;
+// Where one-file indexing stores a file: below the Indexer's root, where the walk's rules hold,
+// or under its whole path.
+struct SingleFilePath {
+    std::string rel;
+    bool in_tree = false;
+};
+
+SingleFilePath single_file_relative_path(const Indexer& indexer, const std::string& path) {
+    if (auto rel = relative_path(indexer.walk_config.root, path)) return {std::move(*rel), true};
     std::string whole = to_utf8_lossy(path);
     std::replace(whole.begin(), whole.end(), '\\', '/');
-    return whole;
+    return {std::move(whole), false};
 }
 
 // A file whose new content cannot be read as before must not keep serving its old symbols.
@@ -155,14 +162,32 @@ Status complete_single_file(GraphDB& db, const std::string& root, const std::str
     });
 }
 
-Status index_file_content(Indexer& indexer, GraphDB& db, const std::string& rel, const RegularFile& file) {
-    auto bytes = file.read_rest(kMaxReadBytes);
-    if (!bytes) return fail(bytes.error());
+Result<SingleFileOutcome> remove_single_file(GraphDB& db, const std::string& rel) {
+    auto removed = remove_indexed_file(db, rel);
+    if (!removed) return fail(removed.error());
+    return SingleFileOutcome{*removed};
+}
+
+// A file of the tree that holds more than the walk's size limit is no file of the index: the walk
+// leaves it out, and so does one-file indexing. Elsewhere no walk decides, and only the read's
+// own bound holds.
+Result<SingleFileOutcome> index_file_content(Indexer& indexer, GraphDB& db, const SingleFilePath& target,
+                                             const RegularFile& file) {
+    const std::string& rel = target.rel;
+    const std::size_t max_bytes =
+        target.in_tree ? static_cast<std::size_t>(std::min<std::uint64_t>(indexer.walk_config.max_file_size, SIZE_MAX))
+                       : kMaxReadBytes;
+    auto bytes = file.read_rest(max_bytes);
+    if (!bytes) {
+        if (target.in_tree && is_larger_than(bytes.error(), max_bytes)) return remove_single_file(db, rel);
+        return fail(bytes.error());
+    }
     const FileEntry entry{rel, sha256_hex(*bytes), std::string(language_for_path(rel))};
     ParsedFile parsed =
         is_document_language(entry.language)
             ? parse_opened_document(entry.language, file, join_path(filesystem_root(indexer.root), rel))
             : guarded([&] { return parse_text(indexer.parser, entry.language, *bytes); });
+    parsed.hash = entry.hash;
     bytes->clear();
     bytes->shrink_to_fit();
     // A pass that began before this may have parsed the file before this read: from here on it
@@ -172,9 +197,12 @@ Status index_file_content(Indexer& indexer, GraphDB& db, const std::string& rel,
     WriteGroup group(db);
     auto stored = store_parsed_file(db, entry, std::move(parsed));
     if (!stored) return fail(stored.error());
-    if (auto completed = complete_single_file(db, indexer.root, rel, entry, *stored); !completed) return completed;
-    if (auto resolved = resolve_stale_names(db); !resolved) return resolved;
-    return group.finish();
+    if (auto completed = complete_single_file(db, indexer.root, rel, entry, *stored); !completed) {
+        return fail(completed.error());
+    }
+    if (auto resolved = resolve_stale_names(db); !resolved) return fail(resolved.error());
+    if (auto finished = group.finish(); !finished) return fail(finished.error());
+    return SingleFileOutcome{};
 }
 
 }  // namespace
@@ -186,10 +214,20 @@ ParsedFile parse_file(SyntaxParser& parser, const FileEntry& entry, const FileSo
         if (!file) {
             return failed(document ? ParsedFile::Outcome::DocumentFailed : ParsedFile::Outcome::Failed, file.error());
         }
-        if (document) return parse_opened_document(entry.language, *file, source.path);
-        auto text = file->read_rest(static_cast<std::size_t>(std::min<std::uint64_t>(source.max_bytes, SIZE_MAX)));
+        const auto max_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(source.max_bytes, SIZE_MAX));
+        if (document) {
+            // The readers seek for themselves: the hash read leaves them the same bytes.
+            auto hash = hash_open_file(*file, max_bytes);
+            if (!hash) return failed(ParsedFile::Outcome::DocumentFailed, hash.error());
+            ParsedFile parsed = parse_opened_document(entry.language, *file, source.path);
+            parsed.hash = std::move(hash->hex);
+            return parsed;
+        }
+        auto text = file->read_rest(max_bytes);
         if (!text) return failed(ParsedFile::Outcome::Failed, text.error());
-        return parse_text(parser, entry.language, *text);
+        ParsedFile parsed = parse_text(parser, entry.language, *text);
+        parsed.hash = sha256_hex(*text);
+        return parsed;
     });
 }
 
@@ -209,10 +247,10 @@ Result<StoredFile> store_parsed_file(GraphDB& db, const FileEntry& entry, Parsed
     auto rows = store_file_rows(db, entry, parsed.char_count, parsed.symbols, start);
     if (!rows) return fail(rows.error());
     if (rows->superseded && rows->file_id == 0) return StoredFile{};
-    StoredFile stored{parsed.symbols.size(), {}, std::move(rows->dependents), rows->file_id};
+    StoredFile stored{parsed.symbols.size(), {}, std::move(rows->dependents), rows->file_id, std::move(parsed.hash)};
     if (rows->superseded) return stored;
     if (parsed.refs.empty()) {
-        if (auto hashed = set_row_hash(db, rows->file_id, entry.hash); !hashed) return fail(hashed.error());
+        if (auto hashed = set_row_hash(db, rows->file_id, stored.hash); !hashed) return fail(hashed.error());
     }
     stored.refs = std::move(parsed.refs);
     return stored;
@@ -281,6 +319,7 @@ Status resolve_handed_over(GraphDB& db, const HandedOver& handed, TargetLookup& 
 }
 
 Result<std::int64_t> remove_indexed_file(GraphDB& db, std::string_view path) {
+    db.request_writes().note(path);
     auto removed = remove_file(db, path);
     if (!removed) return removed;
     if (auto resolved = resolve_stale_names(db); !resolved) return fail(resolved.error());
@@ -288,16 +327,24 @@ Result<std::int64_t> remove_indexed_file(GraphDB& db, std::string_view path) {
 }
 
 Status index_single_file(Indexer& indexer, GraphDB& db, const std::string& path) {
-    return index_opened_file(indexer, db, path, [&] { return RegularFile::open(path); });
+    auto indexed = index_opened_file(indexer, db, path, [&] { return RegularFile::open(path); });
+    if (!indexed) return fail(indexed.error());
+    return {};
 }
 
-Status index_opened_file(Indexer& indexer, GraphDB& db, const std::string& path,
-                         const std::function<Result<RegularFile>()>& open) {
-    const std::string rel = single_file_relative_path(indexer, path);
-    if (is_skipped_path(rel, indexer.walk_config.exclude_dirs)) return {};
+Result<SingleFileOutcome> index_opened_file(Indexer& indexer, GraphDB& db, const std::string& path,
+                                            const std::function<Result<RegularFile>()>& open) {
+    const SingleFilePath target = single_file_relative_path(indexer, path);
+    if (is_skipped_path(target.rel, indexer.walk_config.exclude_dirs)) return SingleFileOutcome{};
     auto file = open();
     if (!file) return fail(file.error());
-    return index_file_content(indexer, db, rel, *file);
+    return index_file_content(indexer, db, target, *file);
+}
+
+Result<SingleFileOutcome> remove_left_out_file(Indexer& indexer, GraphDB& db, const std::string& path) {
+    const SingleFilePath target = single_file_relative_path(indexer, path);
+    if (is_skipped_path(target.rel, indexer.walk_config.exclude_dirs)) return SingleFileOutcome{};
+    return remove_single_file(db, target.rel);
 }
 
 }  // namespace vesk

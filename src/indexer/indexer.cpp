@@ -152,7 +152,7 @@ Result<std::optional<PassEdges>> store_files(Indexer& indexer, GraphDB& db, cons
             continue;
         }
         stats.symbols_extracted += stored->symbol_count;
-        if (!stored->refs.empty()) edges.pending.emplace_back(entry.path, entry.hash, stored->file_id, stored->refs);
+        if (!stored->refs.empty()) edges.pending.emplace_back(entry.path, stored->hash, stored->file_id, stored->refs);
         std::move(stored->dependents.begin(), stored->dependents.end(), std::back_inserter(edges.dependents));
     }
     return std::optional<PassEdges>(std::move(edges));

@@ -45,6 +45,24 @@ std::string strip_workspace_root(const std::string& workspace_root, const std::s
     return whole;
 }
 
+// Indexes the file at `path`, or removes its rows when the walk leaves it out; a link of the
+// workspace leading out of it is never read, but the rows of the file it replaced go.
+Result<SingleFileOutcome> index_or_remove(AppState& state, const std::string& path) {
+    const std::string& root = state.workspace_root;
+    auto located = locate_in_workspace(path, root);
+    if (!located) {
+        const auto link = locate_link_out_of_workspace(path, root);
+        if (!link) return fail(located.error());
+        Indexer indexer = create_indexer(root);
+        return remove_left_out_file(indexer, *state.db, indexer_path(root, *link));
+    }
+    Indexer indexer = create_indexer(root);
+    // Everything is read from the descriptor the guard checked: a name swapped for a link after
+    // the check cannot lead the read out of the workspace.
+    const auto open = [&] { return open_guarded_file(located->canonical); };
+    return index_opened_file(indexer, *state.db, indexer_path(root, *located), open);
+}
+
 }  // namespace
 
 Result<Json> handle_get_stats(AppState& state) {
@@ -76,18 +94,12 @@ Result<Json> handle_get_stats(AppState& state) {
 Result<Json> handle_index_file(AppState& state, const Json& params) {
     auto path = path_parameter(params);
     if (!path) return fail(path.error());
-    const std::string& root = state.workspace_root;
-    auto located = locate_in_workspace(*path, root);
-    if (!located) return fail(located.error());
-    Indexer indexer = create_indexer(root);
-    // Everything is read from the descriptor the guard checked: a name swapped for a link after
-    // the check cannot lead the read out of the workspace.
-    const auto open = [&] { return open_guarded_file(located->canonical); };
-    if (auto indexed = index_opened_file(indexer, *state.db, indexer_path(root, *located), open); !indexed) {
-        return fail(indexed.error());
-    }
+    auto outcome = index_or_remove(state, *path);
+    if (!outcome) return fail(outcome.error());
     Json result = Json::object();
     result["path"] = std::move(*path);
+    // As removeFile answers: the rows that went.
+    if (outcome->removed) result["removed"] = *outcome->removed;
     result["status"] = "ok";
     return result;
 }
@@ -96,8 +108,6 @@ Result<Json> handle_remove_file(AppState& state, const Json& params) {
     auto path = path_parameter(params);
     if (!path) return fail(path.error());
     const std::string relative = strip_workspace_root(state.workspace_root, *path);
-    // A pass that began before this may have parsed the file already: it leaves the path alone.
-    state.db->request_writes().note(relative);
     auto removed = remove_indexed_file(*state.db, relative);
     if (!removed) return fail(removed.error());
     log::info(log::kTargetMcp, "handle_remove_file: deleted {} ({} rows)", relative, *removed);

@@ -1,6 +1,7 @@
 #include "workspace/path_guard.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +60,28 @@ Result<WorkspacePath> locate_in_workspace(std::string_view requested_path, std::
     if (!is_below(*path, *root)) return fail("Access denied: '{}' is outside the workspace", requested_path);
     std::string relative = relative_below(*path, *root);
     return WorkspacePath{std::move(*path), std::move(relative)};
+}
+
+std::optional<WorkspacePath> locate_link_out_of_workspace(std::string_view requested_path,
+                                                          std::string_view workspace_root) {
+    const std::size_t slash = requested_path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? requested_path : requested_path.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view folder = ".";
+    if (slash == 0) folder = "/";
+    if (slash != 0 && slash != std::string_view::npos) folder = requested_path.substr(0, slash);
+    auto canonical_folder = canonicalize(folder);
+    auto root = canonicalize(filesystem_root(std::string(workspace_root)));
+    if (!canonical_folder || !root || !is_below(*canonical_folder, *root)) return std::nullopt;
+    std::string link = join_path(*canonical_folder, name);
+    struct stat info {};
+    if (::lstat(link.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
+    auto target = canonicalize(link);
+    if (!target || is_below(*target, *root)) return std::nullopt;
+    std::string relative = relative_below(link, *root);
+    return WorkspacePath{std::move(link), std::move(relative)};
 }
 
 Result<std::string> resolve_in_workspace(std::string_view requested_path, std::string_view workspace_root) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,13 @@ struct WorkspacePath {
 // {}", "Cannot resolve workspace root '{}': {}" (with the operating system's text) and "Access
 // denied: '{}' is outside the workspace". A path containing a NUL byte cannot be resolved.
 Result<WorkspacePath> locate_in_workspace(std::string_view requested_path, std::string_view workspace_root);
+
+// Where the link `requested_path` lies when it is one of the workspace that leads out of it: its
+// folder resolves inside the workspace, and the link itself to a target outside. `canonical` is
+// then the link's own path in the canonical folder, not its target. nullopt for anything else,
+// a path that cannot be resolved (a broken link) included. Nothing is opened.
+std::optional<WorkspacePath> locate_link_out_of_workspace(std::string_view requested_path,
+                                                          std::string_view workspace_root);
 
 // The canonical path of locate_in_workspace.
 Result<std::string> resolve_in_workspace(std::string_view requested_path, std::string_view workspace_root);

@@ -112,5 +112,23 @@ TEST_F(AdminMethodsE2eTest, AdministrativeMethodsAndCompressFileReplyExactly) {
     }
 }
 
+// A file that the walk now leaves out loses its rows to indexFile as to removeFile, and the reply
+// says how many went.
+TEST_F(AdminMethodsE2eTest, IndexFileOfAFileTheWalkLeavesOutRemovesItsRows) {
+    Daemon daemon("", at_default_root());
+    ASSERT_TRUE(daemon.wait_for_log("TF-IDF index built")) << daemon.stderr_text();
+    fs::remove(workspace.path() / "src" / "callee.js");
+    fs::create_symlink(outside.write("callee.js", kCallee), workspace.path() / "src" / "callee.js");
+    workspace.write("notes.md", "# Title\n" + std::string(5 * 1024 * 1024, 'x') + "\n");
+
+    EXPECT_EQ(daemon.request(R"({"jsonrpc":"2.0","id":1,"method":"indexFile","params":{"path":"src/callee.js"}})"),
+              reply(1, R"({"path":"src/callee.js","removed":1,"status":"ok"})"));
+    EXPECT_EQ(daemon.request(R"({"jsonrpc":"2.0","id":2,"method":"indexFile","params":{"path":"notes.md"}})"),
+              reply(2, R"({"path":"notes.md","removed":1,"status":"ok"})"));
+    EXPECT_EQ(daemon.request(R"({"jsonrpc":"2.0","id":3,"method":"indexFile","params":{"path":"notes.md"}})"),
+              reply(3, R"({"path":"notes.md","removed":0,"status":"ok"})"));
+    EXPECT_EQ(daemon.request(R"({"jsonrpc":"2.0","id":4,"method":"getStats"})"), reply(4, stats(1, 1, 0, 0, 0, 0)));
+}
+
 }  // namespace
 }  // namespace vesk::testing

@@ -7,6 +7,10 @@
 #include <string>
 
 #include "graph/admin_queries.hpp"
+#include "indexer/indexer.hpp"
+#include "indexer/walk_config.hpp"
+#include "support/case_names.hpp"
+#include "support/index_content.hpp"
 #include "support/scoped_environment.hpp"
 #include "tool_fixture.hpp"
 
@@ -178,16 +182,70 @@ TEST_F(AdminMethodsTest, IndexFileRefusesWhatLiesOutsideAndIndexesNothing) {
     TempWorkspace outside;
     outside.write("evil.js", kCallee);
     fs::create_symlink(outside.path() / "evil.js", workspace.path() / "link.js");
+    fs::create_symlink(outside.path(), workspace.path() / "folder_link");
     const std::string link = workspace.str() + "/link.js";
     const std::string escaped = workspace.str() + "/../" + outside.path().filename().string() + "/evil.js";
-    for (const std::string& path : {(outside.path() / "evil.js").string(), link, escaped, std::string("/etc/passwd")}) {
+    const std::string through_folder_link = workspace.str() + "/folder_link/evil.js";
+    for (const std::string& path :
+         {(outside.path() / "evil.js").string(), escaped, through_folder_link, std::string("/etc/passwd")}) {
         EXPECT_EQ(error_of(handle_index_file(*state, Json{{"path", path}})),
                   "Access denied: '" + path + "' is outside the workspace");
     }
+    // A link of the workspace leading out is not read either; the walk leaves it out, so its
+    // path holds no rows.
+    EXPECT_EQ(handle_index_file(*state, Json{{"path", link}}).value_or(Json()),
+              (Json{{"path", link}, {"removed", 0}, {"status", "ok"}}));
     EXPECT_EQ(error_of(handle_index_file(*state, Json{{"path", workspace.str() + "/gone.js"}})),
               "Cannot resolve path '" + workspace.str() + "/gone.js': No such file or directory (os error 2)");
     EXPECT_EQ(stored_paths(), "");
 }
+
+// A file that the walk would now leave out, whatever it holds: indexFile takes its rows away as
+// removeFile does, the references into it resolved again, and says how many went.
+struct LeftOutCase {
+    const char* name;
+    void (*leave_out)(const TempWorkspace& workspace, const TempWorkspace& outside);
+};
+
+void grow_past_the_size_limit(const TempWorkspace& workspace, const TempWorkspace&) {
+    workspace.write("lib.js", "export function helper() { return 1; }\n//" + std::string(kMaxFileSize, 'x') + "\n");
+}
+
+void become_a_link_out(const TempWorkspace& workspace, const TempWorkspace& outside) {
+    fs::remove(workspace.path() / "lib.js");
+    const fs::path target = outside.write("lib.js", "export function helper() { return 3; }\n");
+    fs::create_symlink(target, workspace.path() / "lib.js");
+}
+
+class IndexFileOfALeftOutFileTest : public AdminMethodsTest, public ::testing::WithParamInterface<LeftOutCase> {};
+
+TEST_P(IndexFileOfALeftOutFileTest, RemovesItsRowsAsTheWalkWould) {
+    workspace.write("lib.js", "export function helper() { return 1; }\n");
+    workspace.write("lib_b.js", "export function helper() { return 2; }\n");
+    workspace.write("main.js", "export function run() {\n  return helper();\n}\n");
+    ASSERT_TRUE(handle_force_reindex(*state));
+    ASSERT_EQ(query_integer("SELECT COUNT(*) FROM edges"), 0) << "two definitions of helper resolve to none";
+    TempWorkspace outside;
+    GetParam().leave_out(workspace, outside);
+
+    const std::string path = workspace.str() + "/lib.js";
+    EXPECT_EQ(handle_index_file(*state, Json{{"path", path}}).value_or(Json()),
+              (Json{{"path", path}, {"removed", 1}, {"status", "ok"}}));
+    const fs::path clean_path = workspace.path() / ".vesk" / "clean.db";
+    auto clean = GraphDB::open(clean_path.string());
+    ASSERT_TRUE(clean);
+    Indexer indexer = create_indexer(workspace.str());
+    ASSERT_TRUE(index_workspace(indexer, **clean, nullptr));
+    EXPECT_EQ(index_content(workspace.path() / ".vesk" / "index.db"), index_content(clean_path));
+    EXPECT_EQ(query_integer("SELECT COUNT(*) FROM edges"), 1) << "run now calls the one helper left";
+    EXPECT_EQ(handle_index_file(*state, Json{{"path", path}}).value_or(Json()),
+              (Json{{"path", path}, {"removed", 0}, {"status", "ok"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, IndexFileOfALeftOutFileTest,
+                         ::testing::Values(LeftOutCase{"GrownPastTheSizeLimit", grow_past_the_size_limit},
+                                           LeftOutCase{"BecameALinkOut", become_a_link_out}),
+                         NamedCase());
 
 TEST_F(AdminMethodsTest, IndexFileOfWhatIsNoRegularFileFailsWithoutWaiting) {
     ASSERT_EQ(::mkfifo((workspace.path() / "pipe.js").c_str(), 0600), 0);
