@@ -4,13 +4,16 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 
 #include "base/logger.hpp"
 #include "graph/edge_writes.hpp"
+#include "graph/foreign_commits.hpp"
 #include "graph/node_queries.hpp"
 #include "graph/reference_records.hpp"
+#include "graph/write_unit.hpp"
 
 namespace vesk {
 
@@ -79,6 +82,14 @@ std::vector<ChosenEdge> choose_edges(const FileNodes& nodes, const std::vector<D
 
 // A few dozen names keep one hold of the lock short, however many references each has.
 constexpr std::size_t kStaleNamesPerHold = 64;
+// Noting a name costs a look or two at an index.
+constexpr std::size_t kNotedNamesPerHold = 1024;
+
+// The nodes of one name, in an order that does not depend on the order of the read.
+std::vector<SymbolRef> by_id(std::vector<SymbolRef> nodes) {
+    std::ranges::sort(nodes, {}, &SymbolRef::id);
+    return nodes;
+}
 
 // The references to `name` from files without a node of that name take the node that the name
 // stands for now, or none. REQUIRES: the connection lock.
@@ -174,6 +185,18 @@ std::optional<std::int64_t> EdgeTargets::other_file_target(const std::string& na
     return std::nullopt;
 }
 
+std::vector<std::string> EdgeTargets::names_read_otherwise(SymbolIndex now) const {
+    std::vector<std::string> changed;
+    for (auto& [name, nodes] : now) {
+        const auto read = by_name_.find(name);
+        if (read == by_name_.end() || by_id(read->second.all) != by_id(std::move(nodes))) changed.push_back(name);
+    }
+    for (const auto& [name, candidates] : by_name_) {
+        if (!now.contains(name)) changed.push_back(name);
+    }
+    return changed;
+}
+
 Status StoredTargets::refresh(sqlite3* c, StatementCache& cache, const NodeChangeLog& log,
                               const std::vector<DependencyRef>& refs) {
     SymbolIndex index;
@@ -216,15 +239,41 @@ Status resolve_edges(GraphDB& db, std::string_view path, const std::vector<Depen
     return {};
 }
 
+Status note_names_changed_elsewhere(GraphDB& db, const EdgeTargets& targets, std::int64_t mark) {
+    auto current = foreign_commit_mark(db);
+    if (!current) return fail(current.error());
+    if (*current == mark) return {};
+    // Another process wrote since the read; what it did to the nodes is told by them alone.
+    auto now = get_committed_symbol_index(db);
+    if (!now) return fail(now.error());
+    const std::vector<std::string> changed = targets.names_read_otherwise(std::move(*now));
+    const std::span<const std::string> names(changed);
+    for (std::size_t begin = 0; begin < names.size(); begin += kNotedNamesPerHold) {
+        const auto part = names.subspan(begin, std::min(kNotedNamesPerHold, names.size() - begin));
+        auto noted = db.with_connection(
+            [&](sqlite3* c, StatementCache& cache) { return note_stale_names(cache, c, part); });
+        if (!noted) return noted;
+    }
+    return {};
+}
+
 Status resolve_stale_names(GraphDB& db) {
     while (true) {
         auto more = db.with_connection([&](sqlite3* c, StatementCache& cache) -> Result<bool> {
-            auto names = select_stale_names(cache, c, kStaleNamesPerHold);
-            if (!names) return fail(names.error());
-            for (const std::string& name : *names) {
-                if (auto done = resolve_name_again(cache, c, name); !done) return fail(done.error());
-            }
-            return !names->empty();
+            bool found = false;
+            // A reference is re-targeted by a deletion and an insertion, and its name forgotten
+            // after: a kill between them must leave the name stale with its references whole.
+            auto resolved = write_as_one(c, [&]() -> Status {
+                auto names = select_stale_names(cache, c, kStaleNamesPerHold);
+                if (!names) return fail(names.error());
+                for (const std::string& name : *names) {
+                    if (auto done = resolve_name_again(cache, c, name); !done) return done;
+                }
+                found = !names->empty();
+                return {};
+            });
+            if (!resolved) return fail(resolved.error());
+            return found;
         });
         if (!more) return fail(more.error());
         if (!*more) return {};

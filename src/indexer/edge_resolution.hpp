@@ -46,6 +46,9 @@ public:
                    const std::vector<DependencyRef>& refs) override;
     std::optional<std::int64_t> other_file_target(const std::string& name, std::int64_t file_id) const override;
 
+    // The names whose nodes in `now` are not those of the read the targets were made from.
+    std::vector<std::string> names_read_otherwise(SymbolIndex now) const;
+
 private:
     // A name's nodes, and its exported ones, each ordered by file.
     struct Candidates {
@@ -92,9 +95,18 @@ private:
 Status resolve_edges(GraphDB& db, std::string_view path, const std::vector<DependencyRef>& refs,
                      TargetLookup& targets, std::optional<std::string_view> hash = {});
 
+// Notes as stale the names whose nodes another process changed after `targets` were read, before
+// which the store's foreign commit mark was `mark` (see foreign_commit_mark): the references
+// resolved from the read are resolved again by resolve_stale_names. Changes after the call find
+// those references stored and note their names themselves. REQUIRES: every reference resolved
+// from `targets` is stored.
+Status note_names_changed_elsewhere(GraphDB& db, const EdgeTargets& targets, std::int64_t mark);
+
 // Resolves again the stored references to each stale name (see reference_records.hpp) against
 // the nodes that stand now, and forgets the name. Until then, a reference to a name whose nodes
-// changed keeps the target, or the lack of one, that it had before.
+// changed keeps the target, or the lack of one, that it had before. A few dozen names at a time
+// are resolved and forgotten in one transaction, so a failure or a kill part-way leaves them
+// stale with their references as they were.
 Status resolve_stale_names(GraphDB& db);
 
 }  // namespace vesk

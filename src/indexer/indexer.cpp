@@ -15,6 +15,7 @@
 #include "base/logger.hpp"
 #include "config/config.hpp"
 #include "graph/counters.hpp"
+#include "graph/foreign_commits.hpp"
 #include "graph/node_change_listener.hpp"
 #include "graph/node_queries.hpp"
 #include "graph/pass_start.hpp"
@@ -219,6 +220,9 @@ Status resolve_pass_edges(Indexer& indexer, GraphDB& db, const PassEdges& edges,
                           const std::vector<HandedOver>& handed, WriteGroup& group) {
     if (edges.pending.empty() && edges.dependents.empty() && handed.empty()) return {};
     const NodeChangeListener listener(db);
+    // Other processes' node changes are not heard: what they did meanwhile is found afterwards.
+    auto mark = foreign_commit_mark(db);
+    if (!mark) return fail(mark.error());
     // Read beside the connection lock: the whole nodes table of a large tree takes a while, and
     // requests go on meanwhile.
     auto index = get_committed_symbol_index(db);
@@ -234,7 +238,7 @@ Status resolve_pass_edges(Indexer& indexer, GraphDB& db, const PassEdges& edges,
     for (const HandedOver& writer : handed) {
         if (auto resolved = resolve_handed_over(db, writer, targets); !resolved) return resolved;
     }
-    return {};
+    return note_names_changed_elsewhere(db, targets, *mark);
 }
 
 // Runs `write`, which stores the rows of the table of `index`, and a cold pass's first rows have
