@@ -333,11 +333,8 @@ TEST_P(CutShortTest, ReTargetingCutShortKeepsEveryReference) {
     }
     pass();
     ASSERT_FALSE(HasFatalFailure());
-    // The store turns triggers off on its connections; the reopened one has them off again.
-    ASSERT_TRUE(db->with_connection([](sqlite3* c) -> Status {
-        if (sqlite3_db_config(c, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr) != SQLITE_OK) return fail("no triggers");
-        return {};
-    }));
+    testing::allow_triggers(*db);
+    ASSERT_FALSE(HasFatalFailure());
     testing::exec_sql(*db, "CREATE TRIGGER cut_short BEFORE INSERT ON edges BEGIN SELECT RAISE(ABORT, 'cut'); END;");
     std::filesystem::remove(workspace.path() / "lib_b.py");
     if (GetParam().by_request) {
