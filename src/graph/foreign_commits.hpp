@@ -13,4 +13,7 @@ namespace vesk {
 // meanwhile, which the node change log, heard in this process only, does not tell.
 Result<std::int64_t> foreign_commit_mark(GraphDB& db);
 
+// foreign_commit_mark for a holder of the connection lock, on a kept statement.
+Result<std::int64_t> read_foreign_commit_mark(StatementCache& cache, sqlite3* c);
+
 }  // namespace vesk

@@ -129,11 +129,7 @@ Status note_changing_names(StatementCache& cache, sqlite3* c, std::int64_t file_
     if (!*stored) return {};
     auto names = changed_names(cache, c, file_id, symbols);
     if (!names) return fail(names.error());
-    return note_stale_names(cache, c, *names);
-}
-
-Status note_stale_names(StatementCache& cache, sqlite3* c, std::span<const std::string> names) {
-    for (const std::string& name : names) {
+    for (const std::string& name : *names) {
         if (auto noted = execute_cached(cache, c, kNoteStaleName, std::string_view(name)); !noted) return noted;
     }
     return {};

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +33,6 @@ struct NameReference {
 // of that name, or of its exported ones, changes.
 Status note_changing_names(StatementCache& cache, sqlite3* c, std::int64_t file_id,
                            const std::vector<Symbol>* symbols);
-
-// Notes as stale each of `names` that stored references point to (as note_changing_names does).
-Status note_stale_names(StatementCache& cache, sqlite3* c, std::span<const std::string> names);
 
 // Before file `file_id` goes: the edges that other files have into its nodes become unresolved
 // references, so that they are resolved again once it has gone.

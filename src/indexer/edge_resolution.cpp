@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -82,13 +82,17 @@ std::vector<ChosenEdge> choose_edges(const FileNodes& nodes, const std::vector<D
 
 // A few dozen names keep one hold of the lock short, however many references each has.
 constexpr std::size_t kStaleNamesPerHold = 64;
-// Noting a name costs a look or two at an index.
-constexpr std::size_t kNotedNamesPerHold = 1024;
 
-// The nodes of one name, in an order that does not depend on the order of the read.
-std::vector<SymbolRef> by_id(std::vector<SymbolRef> nodes) {
-    std::ranges::sort(nodes, {}, &SymbolRef::id);
-    return nodes;
+// The nodes of each name that `refs` use, as the store holds them now. REQUIRES: the connection lock.
+Result<SymbolIndex> read_names_used(StatementCache& cache, sqlite3* c, const std::vector<DependencyRef>& refs) {
+    SymbolIndex index;
+    for (const DependencyRef& ref : refs) {
+        if (index.contains(ref.target)) continue;
+        auto named = select_symbols_named(cache, c, ref.target);
+        if (!named) return fail(named.error());
+        index.emplace(ref.target, std::move(*named));
+    }
+    return index;
 }
 
 // The references to `name` from files without a node of that name take the node that the name
@@ -111,7 +115,8 @@ Status resolve_name_again(StatementCache& cache, sqlite3* c, const std::string& 
 
 }  // namespace
 
-EdgeTargets::EdgeTargets(SymbolIndex index, std::uint64_t heard_from) : heard_up_to_(heard_from) {
+EdgeTargets::EdgeTargets(SymbolIndex index, std::uint64_t heard_from, std::optional<std::int64_t> foreign_mark)
+    : heard_up_to_(heard_from), foreign_mark_(foreign_mark) {
     by_name_.reserve(index.size());
     // Each name moves over as it is taken out: a large tree's names would otherwise be held twice.
     while (!index.empty()) {
@@ -130,8 +135,20 @@ void EdgeTargets::catch_up(const NodeChangeLog& log) {
     heard_up_to_ = log.end();
 }
 
-Status EdgeTargets::refresh(sqlite3*, StatementCache&, const NodeChangeLog& log, const std::vector<DependencyRef>&) {
+Status EdgeTargets::refresh(sqlite3* c, StatementCache& cache, const NodeChangeLog& log,
+                            const std::vector<DependencyRef>& refs) {
     catch_up(log);
+    if (!foreign_mark_) return {};
+    if (!stored_now_) {
+        auto mark = read_foreign_commit_mark(cache, c);
+        if (!mark) return fail(mark.error());
+        if (*mark == *foreign_mark_) return {};
+    }
+    // Another process wrote since the read, and what it did to the nodes is not heard: the read
+    // answers no more, and each choice asks the store for the names it uses.
+    auto index = read_names_used(cache, c, refs);
+    if (!index) return fail(index.error());
+    stored_now_ = std::make_unique<EdgeTargets>(std::move(*index), log.end());
     return {};
 }
 
@@ -172,6 +189,7 @@ std::optional<std::int64_t> EdgeTargets::changed_target(const std::string& name,
 }
 
 std::optional<std::int64_t> EdgeTargets::other_file_target(const std::string& name, std::int64_t file_id) const {
+    if (stored_now_) return stored_now_->other_file_target(name, file_id);
     if (changes_.read_cleared || (!changes_.touched.empty() && changes_.touched.contains(name))) {
         return changed_target(name, file_id);
     }
@@ -185,28 +203,11 @@ std::optional<std::int64_t> EdgeTargets::other_file_target(const std::string& na
     return std::nullopt;
 }
 
-std::vector<std::string> EdgeTargets::names_read_otherwise(SymbolIndex now) const {
-    std::vector<std::string> changed;
-    for (auto& [name, nodes] : now) {
-        const auto read = by_name_.find(name);
-        if (read == by_name_.end() || by_id(read->second.all) != by_id(std::move(nodes))) changed.push_back(name);
-    }
-    for (const auto& [name, candidates] : by_name_) {
-        if (!now.contains(name)) changed.push_back(name);
-    }
-    return changed;
-}
-
 Status StoredTargets::refresh(sqlite3* c, StatementCache& cache, const NodeChangeLog& log,
                               const std::vector<DependencyRef>& refs) {
-    SymbolIndex index;
-    for (const DependencyRef& ref : refs) {
-        if (index.contains(ref.target)) continue;
-        auto named = select_symbols_named(cache, c, ref.target);
-        if (!named) return fail(named.error());
-        index.emplace(ref.target, std::move(*named));
-    }
-    targets_ = EdgeTargets(std::move(index), log.end());
+    auto index = read_names_used(cache, c, refs);
+    if (!index) return fail(index.error());
+    targets_ = EdgeTargets(std::move(*index), log.end());
     return {};
 }
 
@@ -235,24 +236,6 @@ Status resolve_edges(GraphDB& db, std::string_view path, const std::vector<Depen
         }
         log::warn(log::kTargetIndexer, "Failed to insert edge {}->{}: {}", failure.edge.from_id, failure.edge.to_id,
                   failure.error.message());
-    }
-    return {};
-}
-
-Status note_names_changed_elsewhere(GraphDB& db, const EdgeTargets& targets, std::int64_t mark) {
-    auto current = foreign_commit_mark(db);
-    if (!current) return fail(current.error());
-    if (*current == mark) return {};
-    // Another process wrote since the read; what it did to the nodes is told by them alone.
-    auto now = get_committed_symbol_index(db);
-    if (!now) return fail(now.error());
-    const std::vector<std::string> changed = targets.names_read_otherwise(std::move(*now));
-    const std::span<const std::string> names(changed);
-    for (std::size_t begin = 0; begin < names.size(); begin += kNotedNamesPerHold) {
-        const auto part = names.subspan(begin, std::min(kNotedNamesPerHold, names.size() - begin));
-        auto noted = db.with_connection(
-            [&](sqlite3* c, StatementCache& cache) { return note_stale_names(cache, c, part); });
-        if (!noted) return noted;
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,9 +36,13 @@ public:
 // that name outside it when none is exported; none when the choice is ambiguous. Made from a
 // read of the store and kept up to date with the node changes heard from `heard_from` on (see
 // NodeChangeLog), so that nodes replaced after the read are neither targets nor missed.
+// Other processes' changes are not heard. Given the foreign commit mark taken before the read
+// (see foreign_commit_mark), each choice first looks whether it moved: from then on, the names
+// a choice uses are read from the store as it is made, as StoredTargets reads them.
 class EdgeTargets : public TargetLookup {
 public:
-    explicit EdgeTargets(SymbolIndex index, std::uint64_t heard_from = 0);
+    explicit EdgeTargets(SymbolIndex index, std::uint64_t heard_from = 0,
+                         std::optional<std::int64_t> foreign_mark = {});
 
     // Takes in the changes `log` holds beyond those taken before. REQUIRES: the connection lock.
     void catch_up(const NodeChangeLog& log);
@@ -45,9 +50,6 @@ public:
     Status refresh(sqlite3* c, StatementCache& cache, const NodeChangeLog& log,
                    const std::vector<DependencyRef>& refs) override;
     std::optional<std::int64_t> other_file_target(const std::string& name, std::int64_t file_id) const override;
-
-    // The names whose nodes in `now` are not those of the read the targets were made from.
-    std::vector<std::string> names_read_otherwise(SymbolIndex now) const;
 
 private:
     // A name's nodes, and its exported ones, each ordered by file.
@@ -70,6 +72,8 @@ private:
     std::unordered_map<std::string, Candidates> by_name_;
     std::uint64_t heard_up_to_ = 0;
     Changes changes_;
+    std::optional<std::int64_t> foreign_mark_;
+    std::unique_ptr<EdgeTargets> stored_now_;  // once another process wrote: the last choice's names
 };
 
 // The nodes of only the names a choice uses, read from the store as each choice is made: what one
@@ -94,13 +98,6 @@ private:
 // together with its last edges (see replace_file_edges).
 Status resolve_edges(GraphDB& db, std::string_view path, const std::vector<DependencyRef>& refs,
                      TargetLookup& targets, std::optional<std::string_view> hash = {});
-
-// Notes as stale the names whose nodes another process changed after `targets` were read, before
-// which the store's foreign commit mark was `mark` (see foreign_commit_mark): the references
-// resolved from the read are resolved again by resolve_stale_names. Changes after the call find
-// those references stored and note their names themselves. REQUIRES: every reference resolved
-// from `targets` is stored.
-Status note_names_changed_elsewhere(GraphDB& db, const EdgeTargets& targets, std::int64_t mark);
 
 // Resolves again the stored references to each stale name (see reference_records.hpp) against
 // the nodes that stand now, and forgets the name. Until then, a reference to a name whose nodes

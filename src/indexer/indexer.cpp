@@ -220,14 +220,14 @@ Status resolve_pass_edges(Indexer& indexer, GraphDB& db, const PassEdges& edges,
                           const std::vector<HandedOver>& handed, WriteGroup& group) {
     if (edges.pending.empty() && edges.dependents.empty() && handed.empty()) return {};
     const NodeChangeListener listener(db);
-    // Other processes' node changes are not heard: what they did meanwhile is found afterwards.
+    // Other processes' node changes are not heard: the targets see that they wrote since.
     auto mark = foreign_commit_mark(db);
     if (!mark) return fail(mark.error());
     // Read beside the connection lock: the whole nodes table of a large tree takes a while, and
     // requests go on meanwhile.
     auto index = get_committed_symbol_index(db);
     if (!index) return fail(index.error());
-    EdgeTargets targets(std::move(*index), listener.start());
+    EdgeTargets targets(std::move(*index), listener.start(), *mark);
     for (const auto& file : edges.pending) {
         if (auto done = resolve_pending(db, file, targets); !done) return done;
         group.file_done();
@@ -238,7 +238,7 @@ Status resolve_pass_edges(Indexer& indexer, GraphDB& db, const PassEdges& edges,
     for (const HandedOver& writer : handed) {
         if (auto resolved = resolve_handed_over(db, writer, targets); !resolved) return resolved;
     }
-    return note_names_changed_elsewhere(db, targets, *mark);
+    return {};
 }
 
 // Runs `write`, which stores the rows of the table of `index`, and a cold pass's first rows have
