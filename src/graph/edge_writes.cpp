@@ -9,6 +9,7 @@
 
 #include "graph/bound_statement.hpp"
 #include "graph/file_queries.hpp"
+#include "graph/foreign_commits.hpp"
 #include "graph/indexing_queries.hpp"
 #include "graph/node_queries.hpp"
 #include "graph/reference_records.hpp"
@@ -127,6 +128,7 @@ Result<std::optional<std::vector<EdgeInsertFailure>>> replace_file_edges(GraphDB
     std::vector<NodeRow> nodes;
     std::vector<ChosenEdge> edges;
     std::uint64_t chosen_at = 0;  // the node change log's position when `edges` were chosen
+    std::int64_t foreign_at = 0;  // the foreign commit mark before they were chosen
     std::size_t next = 0;         // the first edge not yet sent
     std::vector<EdgeInsertFailure> failures;
     // What the file has stored: a choice like the last one then writes nothing, and the pages of a
@@ -150,6 +152,9 @@ Result<std::optional<std::vector<EdgeInsertFailure>>> replace_file_edges(GraphDB
     // the edges into nodes that went since went with them, and those it no longer makes go.
     const auto choose_edges = [&](sqlite3* c, StatementCache& cache) -> Status {
         chosen_at = db.node_changes().end();
+        auto mark = read_foreign_commit_mark(cache, c);
+        if (!mark) return fail(mark.error());
+        foreign_at = *mark;
         auto chosen = choose(c, cache, nodes, file_id);
         if (!chosen) return fail(chosen.error());
         edges = std::move(*chosen);
@@ -193,12 +198,15 @@ Result<std::optional<std::vector<EdgeInsertFailure>>> replace_file_edges(GraphDB
     while (next < edges.size()) {
         // Between two holds another writer may have replaced the file, its nodes with it; the
         // edges it stores for the new rows are then the file's own. Another file's nodes that
-        // changed meanwhile make the edges be chosen again, from targets brought up to date.
+        // changed meanwhile, or anything another process wrote, make the edges be chosen again,
+        // from targets brought up to date.
         auto chunk = db.with_connection([&](sqlite3* c, StatementCache& cache) -> Result<bool> {
             auto current = select_file_id(cache, c, path);
             if (!current) return fail(current.error());
             if (*current != file_id) return false;
-            if (db.node_changes().end() != chosen_at) {
+            auto mark = read_foreign_commit_mark(cache, c);
+            if (!mark) return fail(mark.error());
+            if (db.node_changes().end() != chosen_at || *mark != foreign_at) {
                 if (auto chosen = choose_edges(c, cache); !chosen) return fail(chosen.error());
             }
             if (auto done = insert_and_finish(cache, c); !done) return fail(done.error());

@@ -43,8 +43,9 @@ using EdgeChooser = std::function<Result<std::vector<ChosenEdge>>(sqlite3* c, St
 // longer holds is deleted, what is new goes in, the first few thousand under the same hold of the
 // lock, so no other writer can replace the file part-way. Each further few thousand go in under a
 // hold of their own, and only while the file is still the one read: once replaced, its new rows
-// are another writer's to resolve. When the node change log moved between two holds, `choose` is
-// called again (under the lock): what it no longer makes goes, and all of its new choice goes in.
+// are another writer's to resolve. When the node change log moved between two holds, or another
+// process committed (see foreign_commit_mark), `choose` is called again (under the lock): what it
+// no longer makes goes, and all of its new choice goes in.
 // A `hash` is stored for the file in the hold that sends its last edges, when they all went in
 // and the file was not replaced part-way. Returns nullopt when the path is not stored, else the
 // insertions that failed (each failure leaves the other edges in). A failure of the lookup, a

@@ -3,6 +3,7 @@
 #include "graph/bound_statement.hpp"
 #include "graph/reference_records.hpp"
 #include "graph/row_readers.hpp"
+#include "graph/write_unit.hpp"
 
 namespace vesk {
 
@@ -72,21 +73,31 @@ Result<std::int64_t> delete_file_row(StatementCache& cache, sqlite3* c, NodeChan
                                      std::string_view path) {
     const auto file_id = look_up_file_id(c, path);
     if (!file_id) return 0;
-    // The references into the file's nodes keep their names, to be resolved again (see
-    // resolve_stale_names) once the file is gone.
-    if (auto kept = unresolve_references_into(cache, c, *file_id); !kept) return fail(kept.error());
-    if (auto noted = note_changing_names(cache, c, *file_id, nullptr); !noted) return fail(noted.error());
     NodeChange heard;
     heard.removed_file = *file_id;
-    if (changes.listened()) {
-        auto names = select_node_names(c, *file_id);
-        if (!names) return fail(names.error());
-        heard.removed_names = std::move(*names);
-    }
-    if (auto done = delete_node_edges(c, *file_id); !done) return fail(done.error());
-    if (auto done = execute_bound(c, kDeleteFileNodes, *file_id); !done) return fail(done.error());
+    std::int64_t deleted = 0;
+    // As one: a kill part-way must not leave the row, its hash complete, without its nodes, nor
+    // the callers' references both as edges and as unresolved.
+    auto removed = write_as_one(c, [&]() -> Status {
+        // The references into the file's nodes keep their names, to be resolved again (see
+        // resolve_stale_names) once the file is gone.
+        if (auto kept = unresolve_references_into(cache, c, *file_id); !kept) return kept;
+        if (auto noted = note_changing_names(cache, c, *file_id, nullptr); !noted) return noted;
+        if (changes.listened()) {
+            auto names = select_node_names(c, *file_id);
+            if (!names) return fail(names.error());
+            heard.removed_names = std::move(*names);
+        }
+        if (auto done = delete_node_edges(c, *file_id); !done) return done;
+        if (auto done = execute_bound(c, kDeleteFileNodes, *file_id); !done) return fail(done.error());
+        auto rows = execute_bound(c, kDeleteFile, *file_id);
+        if (!rows) return fail(rows.error());
+        deleted = *rows;
+        return {};
+    });
+    if (!removed) return fail(removed.error());
     changes.record(std::move(heard));
-    return execute_bound(c, kDeleteFile, *file_id);
+    return deleted;
 }
 
 Result<std::int64_t> remove_file(GraphDB& db, std::string_view path) {

@@ -26,8 +26,8 @@ Result<std::vector<FileRow>> get_all_files(GraphDB& db);
 // stored for other files included), all under one lock. The references of other files into those
 // nodes are kept as unresolved, and the names of the nodes noted as stale, for
 // resolve_stale_names to resolve again. Returns the number of files rows
-// deleted: 0 when the path is not stored (or cannot be looked up). There is no transaction:
-// deletions made before a failure stay applied.
+// deleted: 0 when the path is not stored (or cannot be looked up). The deletions commit as one
+// (see write_as_one): a failure leaves the file as it was.
 Result<std::int64_t> remove_file(GraphDB& db, std::string_view path);
 
 // remove_file for a holder of the connection lock, telling `changes` what went.

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "base/logger.hpp"
 #include "graph/edge_writes.hpp"
+#include "graph/foreign_commits.hpp"
 #include "graph/node_queries.hpp"
 #include "graph/reference_records.hpp"
+#include "graph/write_unit.hpp"
 
 namespace vesk {
 
@@ -80,6 +83,18 @@ std::vector<ChosenEdge> choose_edges(const FileNodes& nodes, const std::vector<D
 // A few dozen names keep one hold of the lock short, however many references each has.
 constexpr std::size_t kStaleNamesPerHold = 64;
 
+// The nodes of each name that `refs` use, as the store holds them now. REQUIRES: the connection lock.
+Result<SymbolIndex> read_names_used(StatementCache& cache, sqlite3* c, const std::vector<DependencyRef>& refs) {
+    SymbolIndex index;
+    for (const DependencyRef& ref : refs) {
+        if (index.contains(ref.target)) continue;
+        auto named = select_symbols_named(cache, c, ref.target);
+        if (!named) return fail(named.error());
+        index.emplace(ref.target, std::move(*named));
+    }
+    return index;
+}
+
 // The references to `name` from files without a node of that name take the node that the name
 // stands for now, or none. REQUIRES: the connection lock.
 Status resolve_name_again(StatementCache& cache, sqlite3* c, const std::string& name) {
@@ -100,7 +115,8 @@ Status resolve_name_again(StatementCache& cache, sqlite3* c, const std::string& 
 
 }  // namespace
 
-EdgeTargets::EdgeTargets(SymbolIndex index, std::uint64_t heard_from) : heard_up_to_(heard_from) {
+EdgeTargets::EdgeTargets(SymbolIndex index, std::uint64_t heard_from, std::optional<std::int64_t> foreign_mark)
+    : heard_up_to_(heard_from), foreign_mark_(foreign_mark) {
     by_name_.reserve(index.size());
     // Each name moves over as it is taken out: a large tree's names would otherwise be held twice.
     while (!index.empty()) {
@@ -119,8 +135,20 @@ void EdgeTargets::catch_up(const NodeChangeLog& log) {
     heard_up_to_ = log.end();
 }
 
-Status EdgeTargets::refresh(sqlite3*, StatementCache&, const NodeChangeLog& log, const std::vector<DependencyRef>&) {
+Status EdgeTargets::refresh(sqlite3* c, StatementCache& cache, const NodeChangeLog& log,
+                            const std::vector<DependencyRef>& refs) {
     catch_up(log);
+    if (!foreign_mark_) return {};
+    if (!stored_now_) {
+        auto mark = read_foreign_commit_mark(cache, c);
+        if (!mark) return fail(mark.error());
+        if (*mark == *foreign_mark_) return {};
+    }
+    // Another process wrote since the read, and what it did to the nodes is not heard: the read
+    // answers no more, and each choice asks the store for the names it uses.
+    auto index = read_names_used(cache, c, refs);
+    if (!index) return fail(index.error());
+    stored_now_ = std::make_unique<EdgeTargets>(std::move(*index), log.end());
     return {};
 }
 
@@ -161,6 +189,7 @@ std::optional<std::int64_t> EdgeTargets::changed_target(const std::string& name,
 }
 
 std::optional<std::int64_t> EdgeTargets::other_file_target(const std::string& name, std::int64_t file_id) const {
+    if (stored_now_) return stored_now_->other_file_target(name, file_id);
     if (changes_.read_cleared || (!changes_.touched.empty() && changes_.touched.contains(name))) {
         return changed_target(name, file_id);
     }
@@ -176,14 +205,9 @@ std::optional<std::int64_t> EdgeTargets::other_file_target(const std::string& na
 
 Status StoredTargets::refresh(sqlite3* c, StatementCache& cache, const NodeChangeLog& log,
                               const std::vector<DependencyRef>& refs) {
-    SymbolIndex index;
-    for (const DependencyRef& ref : refs) {
-        if (index.contains(ref.target)) continue;
-        auto named = select_symbols_named(cache, c, ref.target);
-        if (!named) return fail(named.error());
-        index.emplace(ref.target, std::move(*named));
-    }
-    targets_ = EdgeTargets(std::move(index), log.end());
+    auto index = read_names_used(cache, c, refs);
+    if (!index) return fail(index.error());
+    targets_ = EdgeTargets(std::move(*index), log.end());
     return {};
 }
 
@@ -219,12 +243,20 @@ Status resolve_edges(GraphDB& db, std::string_view path, const std::vector<Depen
 Status resolve_stale_names(GraphDB& db) {
     while (true) {
         auto more = db.with_connection([&](sqlite3* c, StatementCache& cache) -> Result<bool> {
-            auto names = select_stale_names(cache, c, kStaleNamesPerHold);
-            if (!names) return fail(names.error());
-            for (const std::string& name : *names) {
-                if (auto done = resolve_name_again(cache, c, name); !done) return fail(done.error());
-            }
-            return !names->empty();
+            bool found = false;
+            // A reference is re-targeted by a deletion and an insertion, and its name forgotten
+            // after: a kill between them must leave the name stale with its references whole.
+            auto resolved = write_as_one(c, [&]() -> Status {
+                auto names = select_stale_names(cache, c, kStaleNamesPerHold);
+                if (!names) return fail(names.error());
+                for (const std::string& name : *names) {
+                    if (auto done = resolve_name_again(cache, c, name); !done) return done;
+                }
+                found = !names->empty();
+                return {};
+            });
+            if (!resolved) return fail(resolved.error());
+            return found;
         });
         if (!more) return fail(more.error());
         if (!*more) return {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,9 +36,13 @@ public:
 // that name outside it when none is exported; none when the choice is ambiguous. Made from a
 // read of the store and kept up to date with the node changes heard from `heard_from` on (see
 // NodeChangeLog), so that nodes replaced after the read are neither targets nor missed.
+// Other processes' changes are not heard. Given the foreign commit mark taken before the read
+// (see foreign_commit_mark), each choice first looks whether it moved: from then on, the names
+// a choice uses are read from the store as it is made, as StoredTargets reads them.
 class EdgeTargets : public TargetLookup {
 public:
-    explicit EdgeTargets(SymbolIndex index, std::uint64_t heard_from = 0);
+    explicit EdgeTargets(SymbolIndex index, std::uint64_t heard_from = 0,
+                         std::optional<std::int64_t> foreign_mark = {});
 
     // Takes in the changes `log` holds beyond those taken before. REQUIRES: the connection lock.
     void catch_up(const NodeChangeLog& log);
@@ -67,6 +72,8 @@ private:
     std::unordered_map<std::string, Candidates> by_name_;
     std::uint64_t heard_up_to_ = 0;
     Changes changes_;
+    std::optional<std::int64_t> foreign_mark_;
+    std::unique_ptr<EdgeTargets> stored_now_;  // once another process wrote: the last choice's names
 };
 
 // The nodes of only the names a choice uses, read from the store as each choice is made: what one
@@ -94,7 +101,9 @@ Status resolve_edges(GraphDB& db, std::string_view path, const std::vector<Depen
 
 // Resolves again the stored references to each stale name (see reference_records.hpp) against
 // the nodes that stand now, and forgets the name. Until then, a reference to a name whose nodes
-// changed keeps the target, or the lack of one, that it had before.
+// changed keeps the target, or the lack of one, that it had before. A few dozen names at a time
+// are resolved and forgotten in one transaction, so a failure or a kill part-way leaves them
+// stale with their references as they were.
 Status resolve_stale_names(GraphDB& db);
 
 }  // namespace vesk

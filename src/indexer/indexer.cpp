@@ -15,6 +15,7 @@
 #include "base/logger.hpp"
 #include "config/config.hpp"
 #include "graph/counters.hpp"
+#include "graph/foreign_commits.hpp"
 #include "graph/node_change_listener.hpp"
 #include "graph/node_queries.hpp"
 #include "graph/pass_start.hpp"
@@ -219,11 +220,14 @@ Status resolve_pass_edges(Indexer& indexer, GraphDB& db, const PassEdges& edges,
                           const std::vector<HandedOver>& handed, WriteGroup& group) {
     if (edges.pending.empty() && edges.dependents.empty() && handed.empty()) return {};
     const NodeChangeListener listener(db);
+    // Other processes' node changes are not heard: the targets see that they wrote since.
+    auto mark = foreign_commit_mark(db);
+    if (!mark) return fail(mark.error());
     // Read beside the connection lock: the whole nodes table of a large tree takes a while, and
     // requests go on meanwhile.
     auto index = get_committed_symbol_index(db);
     if (!index) return fail(index.error());
-    EdgeTargets targets(std::move(*index), listener.start());
+    EdgeTargets targets(std::move(*index), listener.start(), *mark);
     for (const auto& file : edges.pending) {
         if (auto done = resolve_pending(db, file, targets); !done) return done;
         group.file_done();

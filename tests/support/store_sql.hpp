@@ -19,6 +19,18 @@ inline void exec_sql(GraphDB& db, std::string_view sql) {
     ASSERT_TRUE(done) << sql << ": " << done.error().message();
 }
 
+// Lets the store's connection run triggers, which it refuses as a defence, so that a test can make
+// one statement fail; a connection opened afterwards refuses them again.
+inline void allow_triggers(GraphDB& db) {
+    auto allowed = db.with_connection([](sqlite3* c) -> Status {
+        if (sqlite3_db_config(c, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr) != SQLITE_OK) {
+            return fail(sqlite_error(c, sqlite3_errcode(c)));
+        }
+        return {};
+    });
+    ASSERT_TRUE(allowed) << allowed.error().message();
+}
+
 // The integer in column 0 of the single row `sql` yields on connection `c`.
 inline Result<std::int64_t> read_integer(sqlite3* c, std::string_view sql) {
     auto statement = Statement::prepare(c, sql);

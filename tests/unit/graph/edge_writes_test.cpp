@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+
 #include "graph/edge_writes.hpp"
 #include "store_fixture.hpp"
 
@@ -75,6 +78,34 @@ TEST_F(EdgeWritesTest, ReplacingAFilesEdgesStoresEveryChosenEdgeOnce) {
     EXPECT_EQ(edge_count(), 5001);
     EXPECT_EQ(edge_count("from_id = 2"), 1);
     EXPECT_FALSE(*replace_file_edges(db(), "missing.go", choose));
+}
+
+// A choice too large for one hold, and another process (a second store on the database) that
+// writes once the edges are chosen: they are chosen again before the rest goes in, so none is
+// stored from what the other process may have changed.
+TEST_F(EdgeWritesTest, AnotherProcessWritingAfterTheChoiceMakesTheEdgesBeChosenAgain) {
+    std::string nodes = "INSERT INTO nodes (id, file_id, name, kind, line, col) VALUES (100, 1, 'n', 'function', 20, 1)";
+    for (int id = 101; id < 1200; ++id) nodes += ", (" + std::to_string(id) + ", 1, 'n', 'function', 20, 1)";
+    exec(nodes);
+    // Each edge commits on its own here; what a crash would lose does not matter.
+    exec("PRAGMA synchronous=OFF;");
+    auto other = GraphDB::open(db_path());
+    ASSERT_TRUE(other) << other.error().message();
+    int choices = 0;
+    const auto choose = [&](sqlite3*, StatementCache&, const std::vector<NodeRow>&,
+                            std::int64_t) -> Result<std::vector<ChosenEdge>> {
+        if (++choices == 1) {
+            // No write group holds this store's transaction open: the other one can commit now.
+            std::thread([&] { testing::exec_sql(**other, "INSERT INTO edges VALUES (2, 3, 'import');"); }).join();
+        }
+        std::vector<ChosenEdge> edges;
+        for (std::int64_t to = 100; to < 1200; ++to) edges.push_back({1, to, "function_call", "n"});
+        return edges;
+    };
+    auto replaced = replace_file_edges(db(), "a.go", choose);
+    ASSERT_TRUE(replaced) << replaced.error().message();
+    EXPECT_EQ(choices, 2);
+    EXPECT_EQ(edge_count("from_id = 1"), 1100);
 }
 
 }  // namespace

@@ -128,6 +128,20 @@ TEST_F(FileQueriesTest, RemovalFailureAfterTheLookupIsReported) {
     EXPECT_EQ(value_of(get_file_id(db(), "a.rs")), std::optional<std::int64_t>(1));
 }
 
+// A removal that fails at its last deletion, as a kill would end it there: the file keeps its
+// nodes and every edge, and no reference into it is left unresolved or its names stale.
+TEST_F(FileQueriesTest, RemovalFailingAtItsLastStepLeavesTheFileAsItWas) {
+    exec(kLinkedFiles);
+    testing::allow_triggers(db());
+    ASSERT_FALSE(HasFatalFailure());
+    exec("CREATE TRIGGER cut_short BEFORE DELETE ON files BEGIN SELECT RAISE(ABORT, 'cut short'); END;");
+    EXPECT_EQ(error_message(remove_file(db(), "a.rs")), "cut short");
+    EXPECT_EQ(query_integer("SELECT COUNT(*) FROM nodes"), 4);
+    EXPECT_EQ(query_integer("SELECT COUNT(*) FROM edges"), 5);
+    EXPECT_EQ(query_integer("SELECT COUNT(*) FROM unresolved_refs"), 0);
+    EXPECT_EQ(query_integer("SELECT COUNT(*) FROM stale_names"), 0);
+}
+
 class CharCountQueriesTest : public testing::StoreTest {};
 
 TEST_F(CharCountQueriesTest, CharCountsMapEveryFile) {

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "base/logger.hpp"
 #include "graph/file_queries.hpp"
@@ -310,6 +313,132 @@ TEST_F(IncrementalIndexTest, IndexesByNameStandAfterEveryPass) {
     EXPECT_EQ(name_indexes(), kBoth);
     EXPECT_EQ(testing::index_content(index_path()), clean_index());
 }
+
+struct CutShortCase {
+    const char* name;
+    bool by_request;  // the removal is reported, else a pass finds it
+};
+
+class CutShortTest : public IncrementalIndexTest, public ::testing::WithParamInterface<CutShortCase> {};
+
+// Three callers of helper, ambiguous until lib_b.py goes. Its removal re-targets each reference
+// by a deletion and an insertion; every insertion of an edge fails here, as a kill would end the
+// work right after the first deletion. The name stays stale with every reference kept, and the
+// next start links them all.
+TEST_P(CutShortTest, ReTargetingCutShortKeepsEveryReference) {
+    workspace.write("lib.py", kLib);
+    workspace.write("lib_b.py", kLibB);
+    for (int i = 0; i < 3; ++i) {
+        workspace.write(fmt::format("c{}.py", i), fmt::format("def main{}():\n    return helper()\n", i));
+    }
+    pass();
+    ASSERT_FALSE(HasFatalFailure());
+    testing::allow_triggers(*db);
+    ASSERT_FALSE(HasFatalFailure());
+    testing::exec_sql(*db, "CREATE TRIGGER cut_short BEFORE INSERT ON edges BEGIN SELECT RAISE(ABORT, 'cut'); END;");
+    std::filesystem::remove(workspace.path() / "lib_b.py");
+    if (GetParam().by_request) {
+        EXPECT_FALSE(remove_indexed_file(*db, "lib_b.py"));
+    } else {
+        pass();
+    }
+    testing::exec_sql(*db, "DROP TRIGGER cut_short;");
+    EXPECT_EQ(testing::query_rows(*db, "SELECT name FROM stale_names"), "helper|\n");
+    db.reset();
+    db = *GraphDB::open(index_path().string());
+    pass();
+    EXPECT_EQ(testing::index_content(index_path()), clean_index());
+    EXPECT_EQ(edges(), "c0.py|main0|lib.py|helper|\nc1.py|main1|lib.py|helper|\nc2.py|main2|lib.py|helper|\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Removals, CutShortTest,
+                         ::testing::Values(CutShortCase{"ReportedByRequest", true}, CutShortCase{"FoundByAPass", false}),
+                         testing::NamedCase());
+
+// Runs `act` once, at the first row a statement of the store's on `snapshot` yields after arm():
+// the moment a read there has taken what it sees, the rest of its rows included.
+class FirstRowHook {
+public:
+    FirstRowHook(sqlite3* snapshot, std::function<void()> act) : snapshot_(snapshot), act_(std::move(act)) {
+        sqlite3_trace_v2(snapshot_, SQLITE_TRACE_ROW, &FirstRowHook::on_row, this);
+    }
+    ~FirstRowHook() { sqlite3_trace_v2(snapshot_, 0, nullptr, nullptr); }
+    FirstRowHook(const FirstRowHook&) = delete;
+    FirstRowHook& operator=(const FirstRowHook&) = delete;
+
+    void arm() { armed_ = true; }
+    bool acted() const { return acted_; }
+
+private:
+    // The library's own reads of the schema, which keep no text, are not the store's.
+    static int on_row(unsigned, void* self, void* statement, void*) {
+        auto* hook = static_cast<FirstRowHook*>(self);
+        if (!hook->armed_ || hook->acted_ || sqlite3_sql(static_cast<sqlite3_stmt*>(statement)) == nullptr) return 0;
+        hook->acted_ = true;
+        hook->act_();
+        return 0;
+    }
+
+    sqlite3* snapshot_;
+    std::function<void()> act_;
+    bool armed_ = false;
+    bool acted_ = false;
+};
+
+struct BesideCase {
+    const char* name;
+    std::vector<TreeStep> before;  // then the caller changes, for the pass to index it again
+    const char* path;              // written and indexed by the other process during the pass
+    const char* text;
+    const char* edges;
+};
+
+class BesideAPassTest : public IncrementalIndexTest, public ::testing::WithParamInterface<BesideCase> {};
+
+// A second daemon on the workspace (a second store on the same database) indexes a new file
+// while this one's start-up pass reads the symbols it resolves the changed caller against, right
+// after the read has taken what it sees. Once both are idle the index is a clean run's.
+TEST_P(BesideAPassTest, ANodeChangeOfAnotherProcessDuringThePassIsNotLost) {
+    for (const TreeStep& step : GetParam().before) {
+        run(step);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    workspace.write("a/caller.py", std::string(kCaller) + "\n# edited\n");
+    auto other = GraphDB::open(index_path().string());
+    ASSERT_TRUE(other);
+    std::optional<FirstRowHook> hook;
+    ASSERT_TRUE(db->with_committed_snapshot([&](sqlite3* snapshot) -> Status {
+        hook.emplace(snapshot, [&] {
+            // Its own thread, as another process: this one's write group stays its own.
+            std::thread writer([&] {
+                workspace.write(GetParam().path, GetParam().text);
+                Indexer indexer = create_indexer(workspace.str());
+                auto indexed = index_single_file(indexer, **other, workspace.str() + "/" + GetParam().path);
+                EXPECT_TRUE(indexed) << indexed.error().message();
+            });
+            writer.join();
+        });
+        return {};
+    }));
+    hook->arm();
+    pass();
+    ASSERT_TRUE(hook->acted());
+    hook.reset();
+    other->reset();
+    EXPECT_EQ(testing::index_content(index_path()), clean_index());
+    EXPECT_EQ(edges(), GetParam().edges);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Definitions, BesideAPassTest,
+    ::testing::Values(BesideCase{"FirstDefinition", {write("a/caller.py", kCaller), restart()}, "lib.py", kLib,
+                                 "a/caller.py|main|lib.py|helper|\n"},
+                      BesideCase{"SecondDefinition",
+                                 {write("lib.py", kLib), write("a/caller.py", kCaller), restart()},
+                                 "lib_b.py",
+                                 kLibB,
+                                 ""}),
+    testing::NamedCase());
 
 }  // namespace
 }  // namespace vesk
