@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <utility>
 
@@ -17,6 +19,16 @@ namespace {
 
 // A few names taken by leftovers of a crashed process that had the same id are stepped over.
 constexpr int kTemporaryNameAttempts = 16;
+
+// Taken before the first byte goes in, so a file found unlocked with content in it is nobody's
+// work in progress. Only a reader looking for leftovers holds the file exclusively, and only a
+// moment while it sees the file empty.
+Status hold_shared(int fd) {
+    while (::flock(fd, LOCK_SH) != 0) {
+        if (errno != EINTR) return fail(os_error_text(errno));
+    }
+    return {};
+}
 
 // The descriptor stays open after the sync: a close has nothing left to report once the data is
 // on disk, and the open file keeps its inode from passing to another file.
@@ -35,6 +47,18 @@ std::string temporary_name(std::string_view name) {
 
 }  // namespace
 
+std::optional<pid_t> temporary_file_writer(std::string_view name, std::string_view entry) {
+    const std::string prefix = fmt::format("{}.tmp-", name);
+    if (!entry.starts_with(prefix)) return std::nullopt;
+    const std::string_view rest = entry.substr(prefix.size());
+    pid_t process = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), process);
+    if (error != std::errc() || end == rest.data() || process <= 0 || end == rest.data() + rest.size() || *end != '-') {
+        return std::nullopt;
+    }
+    return process;
+}
+
 Result<AtomicFileReplacement> AtomicFileReplacement::write(const OpenFolder& folder, std::string_view name,
                                                            std::string_view text) {
     auto own = folder.reopen();
@@ -49,6 +73,7 @@ Result<AtomicFileReplacement> AtomicFileReplacement::write(const OpenFolder& fol
         }
         // From here on the temporary file is ours, and a failure removes it with the replacement.
         AtomicFileReplacement replacement(std::move(*own), std::string(name), std::move(temporary));
+        if (auto held = hold_shared(fd.get()); !held) return fail(held.error());
         if (auto written = write_and_sync(fd.get(), text, replacement.status_); !written) return fail(written.error());
         replacement.file_ = std::move(fd);
         return replacement;

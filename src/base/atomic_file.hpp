@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -20,13 +21,20 @@ struct DisplacedFile {
     struct stat status {};    // as found at that entry, a link not followed
 };
 
+// The process that made `entry` as the temporary file of a replacement of the entry `name`
+// ("<name>.tmp-<process>-<n>"); nullopt when `entry` is no such name.
+std::optional<pid_t> temporary_file_writer(std::string_view name, std::string_view entry);
+
 // The crash-safe replace of one file of a folder: the new text goes to a temporary file of this
 // replacement's own beside it, is forced to disk, and only a commit or an exchange puts it at the
 // entry and syncs the folder. Until then the old file is untouched, so a crash or a failure at
 // any step leaves either the old file or the new one, never a partial file. A replacement that
 // is not placed removes its temporary file when it goes. Two replacements of the same file at the
 // same time, in one process or in two, never share a temporary file; once placed, a
-// replacement's file is never taken back from the entry by the replacement itself.
+// replacement's file is never taken back from the entry by the replacement itself. The new file
+// is under a shared advisory lock (flock) from before its first byte for as long as the
+// replacement lives, so whoever finds a temporary file that no one holds knows that its writer is
+// gone or done with it.
 class AtomicFileReplacement {
 public:
     // Writes `text` to a new temporary file beside the entry `name` of `folder` and flushes it to
