@@ -157,9 +157,11 @@ TEST_F(SessionRecallTest, LogPastItsReadCapGivesItsNewestRecords) {
         workspace.write(".vesk/history/log-2023-11.jsonl", oldest + history_line(middle) + history_line(newest));
 
         std::vector<std::string> shown;
-        for (const SessionCall& call : recall_session_calls(workspace.str(), {})) shown.push_back(call.query);
+        for (const SessionCall& call : recall_session_calls(workspace.str(), {})) {
+            shown.push_back(call.query == middle.query ? "middle" : call.query);
+        }
         std::vector<std::string> expected{"newest"};
-        if (c.middle_shown) expected.push_back(middle.query);
+        if (c.middle_shown) expected.push_back("middle");
         EXPECT_EQ(shown, expected);
     }
 }
