@@ -17,17 +17,20 @@ namespace vesk {
 
 namespace {
 
-// A few names taken by leftovers of a crashed process that had the same id are stepped over.
+// A few names taken by leftovers of a crashed process that had the same id, or held a moment by
+// a reader looking for leftovers, are stepped over.
 constexpr int kTemporaryNameAttempts = 16;
 
 // Taken before the first byte goes in, so a file found unlocked with content in it is nobody's
-// work in progress. Only a reader looking for leftovers holds the file exclusively, and only a
-// moment while it sees the file empty.
-Status hold_shared(int fd) {
-    while (::flock(fd, LOCK_SH) != 0) {
+// work in progress. Only a reader looking for leftovers holds a file exclusively, and it leaves
+// an empty one alone; rather than wait for it, which a stopped reader would make for ever, the
+// writer takes another name. Returns false when the file is held so.
+Result<bool> hold_shared(int fd) {
+    while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return false;
         if (errno != EINTR) return fail(os_error_text(errno));
     }
-    return {};
+    return true;
 }
 
 // The descriptor stays open after the sync: a close has nothing left to report once the data is
@@ -71,9 +74,15 @@ Result<AtomicFileReplacement> AtomicFileReplacement::write(const OpenFolder& fol
             if (errno == EEXIST && attempt + 1 < kTemporaryNameAttempts) continue;
             return fail(os_error_text(errno));
         }
+        auto held = hold_shared(fd.get());
+        if (!held || !*held) {
+            own->remove_file(temporary);
+            if (!held) return fail(held.error());
+            if (attempt + 1 < kTemporaryNameAttempts) continue;
+            return fail("Failed to lock a temporary file beside {}", own->path_of(name));
+        }
         // From here on the temporary file is ours, and a failure removes it with the replacement.
         AtomicFileReplacement replacement(std::move(*own), std::string(name), std::move(temporary));
-        if (auto held = hold_shared(fd.get()); !held) return fail(held.error());
         if (auto written = write_and_sync(fd.get(), text, replacement.status_); !written) return fail(written.error());
         replacement.file_ = std::move(fd);
         return replacement;
