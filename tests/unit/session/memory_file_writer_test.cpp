@@ -278,6 +278,22 @@ TEST(MemoryFileWriterTest, ThreeDaemonsWithOneSeldomScheduledLoseNoCall) {
     EXPECT_GT(give_ups, 0);
 }
 
+// A live writer's text, not yet placed, is its own: another writer's load does not take it for a
+// leftover, and every call ends in the file.
+TEST(MemoryFileWriterTest, LiveWritersTextIsNotTakenForALeftover) {
+    WriterRace race;
+    ASSERT_NO_FATAL_FAILURE(race.step('A'));
+    const auto before = race.vesk_entries();
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_NO_FATAL_FAILURE(race.step('B'));
+    ASSERT_NO_FATAL_FAILURE(race.step('B'));
+    ASSERT_TRUE(race.done('B'));
+    EXPECT_EQ(race.vesk_entries(), before);
+    ASSERT_NO_FATAL_FAILURE(race.finish());
+    EXPECT_EQ(race.read_back(), race.expected());
+    EXPECT_EQ(race.vesk_entries(), std::vector<std::string>{"session-memory.json"});
+}
+
 // A file put at the memory path by someone else that does not read as session memory is kept
 // aside like an unreadable memory file, and the writer's file stays.
 TEST(MemoryFileWriterTest, DisplacedFileThatDoesNotReadIsSetAside) {
