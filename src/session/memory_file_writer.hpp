@@ -39,9 +39,9 @@ struct FileIdentity {
 // starts the writer again from a fresh load; the calls of files it had displaced from that
 // memory go with it.
 //
-// A writer answers for the files it displaced under a lock on them (claim_memory_leftovers), and
-// lets go of them whatever ends it: a writer that fails, gives up or is killed leaves them, and
-// its own text, where they lie, and the load of any later writer takes them on, merges their
+// A writer holds a lock on each file it answers for (its own texts, the files it displaced) and
+// lets go of them whatever ends it: a writer that fails, gives up or is killed leaves them where
+// they lie, and the load of any later writer takes them on (claim_memory_leftovers), merges their
 // calls into its text and removes them once that is at the memory path. A displaced file that
 // another writer took on so meanwhile is that writer's to bring in. Every text written is kept
 // within kSessionMemoryMaxBytes (format_session_memory_within), so the memory always reads back.
