@@ -16,7 +16,10 @@ constexpr std::size_t kCallIndent = 8;
 constexpr std::size_t kCallSeparator = 2;
 // What a session around one call adds at most, its id aside: keys, brackets, indentation, a
 // timestamp of twenty digits.
-constexpr std::size_t kSessionAroundOneCall = 256;
+constexpr std::size_t kSessionAroundOneCall = 1024;
+// A memory that passed its cap is cut to this part of it less, so that the calls after it go in
+// place again for a while rather than each one reading and writing the whole memory anew.
+constexpr std::size_t kRoomLeft = 8;
 // No byte of a text is written longer than this: a control character as \u00XX.
 constexpr std::size_t kLongestEscape = 6;
 
@@ -84,25 +87,24 @@ Status check_call_fits(std::string_view session_id, const SessionCall& call, std
 Result<std::string> format_session_memory_within(const SessionMemory& memory, std::size_t max_bytes) {
     auto text = format_session_memory(memory);
     if (!text || text->size() <= max_bytes) return text;
+    const std::size_t target = max_bytes - max_bytes / kRoomLeft;
     const std::vector<CallPlace> places = calls_oldest_first(memory);
     std::vector<std::vector<bool>> left_out;
     for (const Session& session : memory.sessions) left_out.emplace_back(session.calls.size(), false);
     std::size_t dropped = 0;
     // Leaving out the calls whose text adds up to the excess nearly always fits at once; the
     // loop takes the few bytes of a session that went with them into account.
-    while (text->size() > max_bytes) {
-        const std::size_t excess = text->size() - max_bytes;
-        std::size_t freed = 0;
-        const std::size_t before = dropped;
-        for (; freed < excess && dropped + 1 < places.size(); ++dropped) {
+    while (text->size() > target && dropped + 1 < places.size()) {
+        const std::size_t excess = text->size() - target;
+        for (std::size_t freed = 0; freed < excess && dropped + 1 < places.size(); ++dropped) {
             const CallPlace& place = places[dropped];
             left_out[place.session][place.call] = true;
             freed += call_text_bytes(memory.sessions[place.session].calls[place.call]);
         }
-        if (dropped == before) return fail(call_too_large(text->size(), max_bytes));
         text = format_session_memory(without_calls(memory, left_out));
         if (!text) return text;
     }
+    if (text->size() > max_bytes) return fail(call_too_large(text->size(), max_bytes));
     log::warn(log::kTargetMcp, "Session memory would pass {} bytes: its {} oldest calls were left out", max_bytes,
               dropped);
     return text;

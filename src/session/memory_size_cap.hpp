@@ -16,8 +16,9 @@ Status check_call_fits(std::string_view session_id, const SessionCall& call, std
 
 // The memory's text as format_session_memory writes it, kept within `max_bytes` so that it reads
 // back whole: when the full text is longer, the oldest calls (by timestamp, file order among
-// equal ones) are left out, as few as it takes, and so are the sessions left without a call; a
-// warning says how many calls went. Fails when not even the newest call fits alone.
+// equal ones) are left out, as few as bring it to seven eighths of `max_bytes` (or to the newest
+// call alone), and so are the sessions left without a call; a warning says how many calls went.
+// Fails when not even the newest call fits alone.
 Result<std::string> format_session_memory_within(const SessionMemory& memory, std::size_t max_bytes);
 
 }  // namespace vesk

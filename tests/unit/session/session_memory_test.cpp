@@ -315,8 +315,9 @@ TEST_F(RecordMcpCallTest, MemoryNeverPassesWhatItIsReadBackWith) {
     EXPECT_LE(size, kSessionMemoryMaxBytes);
     const SessionMemory kept = read_back();
     ASSERT_EQ(kept.sessions.size(), 2u);
-    ASSERT_EQ(kept.sessions[0].calls.size(), 8u);
-    EXPECT_EQ(kept.sessions[0].calls.front().query, task + "2");
+    // Cut to seven eighths of what is read back, so the small call after it goes in place.
+    ASSERT_EQ(kept.sessions[0].calls.size(), 7u);
+    EXPECT_EQ(kept.sessions[0].calls.front().query, task + "3");
     ASSERT_EQ(kept.sessions[1].calls.size(), 2u);
     EXPECT_EQ(kept.sessions[1].calls[0].query, task + "10");
     EXPECT_EQ(kept.sessions[1].calls[1].query, "small");
