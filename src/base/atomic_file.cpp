@@ -119,11 +119,14 @@ Result<std::optional<DisplacedFile>> AtomicFileReplacement::exchange() {
     }
     // The temporary name now holds the displaced file, which is the caller's to keep or remove.
     DisplacedFile displaced{std::exchange(temporary_, std::string()), {}};
-    folder_.sync();
-    if (::fstatat(folder, displaced.name.c_str(), &displaced.status, AT_SYMLINK_NOFOLLOW) != 0) {
+    struct stat status {};
+    if (::fstatat(folder, displaced.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        displaced.status = status;
+    } else if (errno != ENOENT) {
         return fail("Failed to look at the file displaced to {}: {}", folder_.path_of(displaced.name),
                     os_error_text(errno));
     }
+    folder_.sync();
     return std::optional<DisplacedFile>(std::move(displaced));
 }
 

@@ -17,8 +17,9 @@ namespace vesk {
 // of the replacement that took its place, and is the caller's from then on: nothing removes it
 // unless the caller does, for it may hold what another writer put there and nobody else has.
 struct DisplacedFile {
-    std::string name;         // its entry in the folder now
-    struct stat status {};    // as found at that entry, a link not followed
+    std::string name;                       // its entry in the folder now
+    std::optional<struct stat> status;      // as found at that entry, a link not followed; nullopt
+                                            // when someone took it away before it was looked at
 };
 
 // The process that made `entry` as the temporary file of a replacement of the entry `name`
@@ -67,7 +68,8 @@ public:
     // gets the displaced file to read, move or remove through the folder, and tells by its
     // status whether it is the file it built its text from. The replacement's file stays at the
     // entry. Returns nullopt, nothing changed and the replacement still unplaced, when there is
-    // no entry.
+    // no entry. Another process may take the displaced file away from the temporary name at
+    // once (one looking for leftovers); its status is then missing.
     Result<std::optional<DisplacedFile>> exchange();
 
 private:

@@ -155,7 +155,9 @@ Result<bool> MemoryFileWriter::place() {
     placed_.emplace(std::move(*written_));
     written_.reset();
     placed_text_ = std::move(written_text_);
-    if (identity_of((*displaced)->status) == expected_) {
+    // Taken on at once by a writer looking for leftovers, which brings its calls in.
+    if (!(*displaced)->status) return true;
+    if (identity_of(*(*displaced)->status) == expected_) {
         folder_.remove_file((*displaced)->name);
         return true;
     }

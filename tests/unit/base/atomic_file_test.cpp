@@ -98,7 +98,8 @@ TEST_P(AtomicFilePlacingTest, PlacesOverAnyFileAndHandsTheDisplacedOneBack) {
     }
     if (displaced) {
         EXPECT_TRUE(displaced->name.starts_with("data.json.tmp")) << displaced->name;
-        EXPECT_EQ(displaced->status.st_ino, at_placing.st_ino);
+        ASSERT_TRUE(displaced->status);
+        EXPECT_EQ(displaced->status->st_ino, at_placing.st_ino);
         EXPECT_EQ(workspace.read(displaced->name), c.file_at_commit);
         fs::remove(workspace.path() / displaced->name);
     }
