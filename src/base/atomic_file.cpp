@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <utility>
 
@@ -15,8 +17,21 @@ namespace vesk {
 
 namespace {
 
-// A few names taken by leftovers of a crashed process that had the same id are stepped over.
+// A few names taken by leftovers of a crashed process that had the same id, or held a moment by
+// a reader looking for leftovers, are stepped over.
 constexpr int kTemporaryNameAttempts = 16;
+
+// Taken before the first byte goes in, so a file found unlocked with content in it is nobody's
+// work in progress. Only a reader looking for leftovers holds a file exclusively, and it leaves
+// an empty one alone; rather than wait for it, which a stopped reader would make for ever, the
+// writer takes another name. Returns false when the file is held so.
+Result<bool> hold_shared(int fd) {
+    while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return false;
+        if (errno != EINTR) return fail(os_error_text(errno));
+    }
+    return true;
+}
 
 // The descriptor stays open after the sync: a close has nothing left to report once the data is
 // on disk, and the open file keeps its inode from passing to another file.
@@ -35,6 +50,18 @@ std::string temporary_name(std::string_view name) {
 
 }  // namespace
 
+std::optional<pid_t> temporary_file_writer(std::string_view name, std::string_view entry) {
+    const std::string prefix = fmt::format("{}.tmp-", name);
+    if (!entry.starts_with(prefix)) return std::nullopt;
+    const std::string_view rest = entry.substr(prefix.size());
+    pid_t process = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), process);
+    if (error != std::errc() || end == rest.data() || process <= 0 || end == rest.data() + rest.size() || *end != '-') {
+        return std::nullopt;
+    }
+    return process;
+}
+
 Result<AtomicFileReplacement> AtomicFileReplacement::write(const OpenFolder& folder, std::string_view name,
                                                            std::string_view text) {
     auto own = folder.reopen();
@@ -46,6 +73,13 @@ Result<AtomicFileReplacement> AtomicFileReplacement::write(const OpenFolder& fol
         if (!fd) {
             if (errno == EEXIST && attempt + 1 < kTemporaryNameAttempts) continue;
             return fail(os_error_text(errno));
+        }
+        auto held = hold_shared(fd.get());
+        if (!held || !*held) {
+            own->remove_file(temporary);
+            if (!held) return fail(held.error());
+            if (attempt + 1 < kTemporaryNameAttempts) continue;
+            return fail("Failed to lock a temporary file beside {}", own->path_of(name));
         }
         // From here on the temporary file is ours, and a failure removes it with the replacement.
         AtomicFileReplacement replacement(std::move(*own), std::string(name), std::move(temporary));
@@ -85,11 +119,14 @@ Result<std::optional<DisplacedFile>> AtomicFileReplacement::exchange() {
     }
     // The temporary name now holds the displaced file, which is the caller's to keep or remove.
     DisplacedFile displaced{std::exchange(temporary_, std::string()), {}};
-    folder_.sync();
-    if (::fstatat(folder, displaced.name.c_str(), &displaced.status, AT_SYMLINK_NOFOLLOW) != 0) {
+    struct stat status {};
+    if (::fstatat(folder, displaced.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        displaced.status = status;
+    } else if (errno != ENOENT) {
         return fail("Failed to look at the file displaced to {}: {}", folder_.path_of(displaced.name),
                     os_error_text(errno));
     }
+    folder_.sync();
     return std::optional<DisplacedFile>(std::move(displaced));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -16,9 +17,14 @@ namespace vesk {
 // of the replacement that took its place, and is the caller's from then on: nothing removes it
 // unless the caller does, for it may hold what another writer put there and nobody else has.
 struct DisplacedFile {
-    std::string name;         // its entry in the folder now
-    struct stat status {};    // as found at that entry, a link not followed
+    std::string name;                       // its entry in the folder now
+    std::optional<struct stat> status;      // as found at that entry, a link not followed; nullopt
+                                            // when someone took it away before it was looked at
 };
+
+// The process that made `entry` as the temporary file of a replacement of the entry `name`
+// ("<name>.tmp-<process>-<n>"); nullopt when `entry` is no such name.
+std::optional<pid_t> temporary_file_writer(std::string_view name, std::string_view entry);
 
 // The crash-safe replace of one file of a folder: the new text goes to a temporary file of this
 // replacement's own beside it, is forced to disk, and only a commit or an exchange puts it at the
@@ -26,7 +32,10 @@ struct DisplacedFile {
 // any step leaves either the old file or the new one, never a partial file. A replacement that
 // is not placed removes its temporary file when it goes. Two replacements of the same file at the
 // same time, in one process or in two, never share a temporary file; once placed, a
-// replacement's file is never taken back from the entry by the replacement itself.
+// replacement's file is never taken back from the entry by the replacement itself. The new file
+// is under a shared advisory lock (flock) from before its first byte for as long as the
+// replacement lives, so whoever finds a temporary file that no one holds knows that its writer is
+// gone or done with it.
 class AtomicFileReplacement {
 public:
     // Writes `text` to a new temporary file beside the entry `name` of `folder` and flushes it to
@@ -59,7 +68,8 @@ public:
     // gets the displaced file to read, move or remove through the folder, and tells by its
     // status whether it is the file it built its text from. The replacement's file stays at the
     // entry. Returns nullopt, nothing changed and the replacement still unplaced, when there is
-    // no entry.
+    // no entry. Another process may take the displaced file away from the temporary name at
+    // once (one looking for leftovers); its status is then missing.
     Result<std::optional<DisplacedFile>> exchange();
 
 private:

@@ -9,7 +9,9 @@
 #include "base/clock.hpp"
 #include "base/logger.hpp"
 #include "session/memory_insertion.hpp"
+#include "session/memory_leftovers.hpp"
 #include "session/memory_merge.hpp"
+#include "session/memory_size_cap.hpp"
 #include "workspace/vesk_layout.hpp"
 
 namespace vesk {
@@ -80,11 +82,15 @@ struct NewMemoryText {
 };
 
 Result<NewMemoryText> add_call_to_text(const LoadedMemory& loaded, std::string_view session_id,
-                                       const SessionCall& call) {
+                                       const SessionCall& call, const std::vector<MemoryLeftover>& leftovers) {
     // The file grows with every call; the text the daemon wrote itself takes the call in place.
-    if (loaded.text) {
-        if (auto inserted = insert_call_text(*loaded.text, session_id, call)) return NewMemoryText{*inserted, {}};
+    if (loaded.text && leftovers.empty()) {
+        if (auto inserted = insert_call_text(*loaded.text, session_id, call);
+            inserted && inserted->size() <= kSessionMemoryMaxBytes) {
+            return NewMemoryText{*inserted, {}};
+        }
     }
+    if (auto fits = check_call_fits(session_id, call, kSessionMemoryMaxBytes); !fits) return fail(fits.error());
     SessionMemory memory;
     std::optional<Error> unreadable;
     if (loaded.identity.present) {
@@ -97,27 +103,10 @@ Result<NewMemoryText> add_call_to_text(const LoadedMemory& loaded, std::string_v
         }
     }
     add_call(memory, session_id, call);
-    auto formatted = format_session_memory(memory);
+    for (const MemoryLeftover& leftover : leftovers) memory = merge_session_memory(std::move(memory), leftover.memory);
+    auto formatted = format_session_memory_within(memory, kSessionMemoryMaxBytes);
     if (!formatted) return fail(formatted.error());
     return NewMemoryText{std::move(*formatted), std::move(unreadable)};
-}
-
-// The calls of a file displaced from the memory path, or why it does not read as session memory.
-Result<SessionMemory> read_displaced(const OpenFolder& folder, const std::string& name) {
-    auto text = folder.read_file_if_present(name, kSessionMemoryMaxBytes);
-    if (!text) return fail(text.error());
-    if (!*text) return fail(os_error_text(ENOENT));
-    return read_session_memory(**text);
-}
-
-// An unreadable memory file is kept under a name of its own; no-replace never lets it overwrite
-// an earlier one.
-Status set_aside_unreadable(const OpenFolder& folder, std::string_view name, const Error& reason) {
-    const std::string aside = fmt::format("{}.unreadable-{}", kSessionMemoryName, current_epoch_ms());
-    if (auto moved = folder.rename(name, aside, true); !moved) return moved;
-    log::warn(log::kTargetMcp, "Unreadable session memory file moved aside to {}: {}", folder.path_of(aside),
-              reason.message());
-    return {};
 }
 
 }  // namespace
@@ -134,8 +123,11 @@ Result<bool> MemoryFileWriter::step() {
 Result<bool> MemoryFileWriter::load() {
     auto loaded = load_memory_file(folder_);
     if (!loaded) return fail(loaded.error());
-    auto update = add_call_to_text(*loaded, session_id_, call_);
+    auto leftovers = claim_memory_leftovers(folder_);
+    if (!leftovers) return fail(leftovers.error());
+    auto update = add_call_to_text(*loaded, session_id_, call_, *leftovers);
     if (!update) return fail(update.error());
+    for (MemoryLeftover& leftover : *leftovers) merged_.push_back(std::move(leftover.held));
     auto written = AtomicFileReplacement::write(folder_, kSessionMemoryName, update->text);
     if (!written) return fail(written.error());
     // The file read stays open until the placing, so its inode cannot pass to another file.
@@ -156,14 +148,16 @@ Result<bool> MemoryFileWriter::place() {
     if (!expected_.present) return place_if_absent();
     auto displaced = written_->exchange();
     if (!displaced) return fail(displaced.error());
-    // The file merged into the text just placed is done with: its calls are at the path now, or
-    // the memory they were taken from has been removed meanwhile.
-    if (merged_) folder_.remove_file(*std::exchange(merged_, std::nullopt));
+    // The files merged into the text just placed are done with: their calls are at the path now,
+    // or the memory they were taken from has been removed meanwhile.
+    remove_merged();
     if (!*displaced) return start_again();
     placed_.emplace(std::move(*written_));
     written_.reset();
     placed_text_ = std::move(written_text_);
-    if (identity_of((*displaced)->status) == expected_) {
+    // Taken on at once by a writer looking for leftovers, which brings its calls in.
+    if (!(*displaced)->status) return true;
+    if (identity_of(*(*displaced)->status) == expected_) {
         folder_.remove_file((*displaced)->name);
         return true;
     }
@@ -177,7 +171,7 @@ Result<bool> MemoryFileWriter::place_over_unreadable() {
     auto identity = current_identity(folder_);
     if (!identity) return fail(identity.error());
     if (*identity != expected_) return start_again();
-    if (auto moved = set_aside_unreadable(folder_, kSessionMemoryName, *unreadable_); !moved) {
+    if (auto moved = set_aside_unreadable_memory(folder_, kSessionMemoryName, *unreadable_); !moved) {
         return fail(moved.error());
     }
     unreadable_.reset();
@@ -189,31 +183,41 @@ Result<bool> MemoryFileWriter::place_if_absent() {
     auto committed = written_->commit_if_absent();
     if (!committed) return fail(committed.error());
     if (!*committed) return start_again();
+    remove_merged();
     return true;
 }
 
 Result<bool> MemoryFileWriter::merge() {
     DisplacedFile displaced = std::move(*displaced_);
     displaced_.reset();
-    auto theirs = read_displaced(folder_, displaced.name);
-    if (!theirs) {
-        // Nothing in it to merge: this writer's file stays, and the other is kept for a look.
-        if (auto moved = set_aside_unreadable(folder_, displaced.name, theirs.error()); !moved) {
-            return fail(moved.error());
-        }
-        return true;
-    }
+    auto held = hold_displaced_memory(folder_, displaced.name);
+    if (!held) return set_aside_displaced(displaced.name, held.error());
+    // Another writer took it on as a leftover and brings its calls in; this writer's file stays.
+    if (!*held) return true;
+    auto theirs = read_held_memory(**held);
+    if (!theirs) return set_aside_displaced(displaced.name, theirs.error());
     auto ours = read_session_memory(placed_text_);
     if (!ours) return fail(ours.error());
-    auto text = format_session_memory(merge_session_memory(std::move(*ours), *theirs));
+    auto text = format_session_memory_within(merge_session_memory(std::move(*ours), *theirs), kSessionMemoryMaxBytes);
     if (!text) return fail(text.error());
     auto written = AtomicFileReplacement::write(folder_, kSessionMemoryName, *text);
     if (!written) return fail(written.error());
     written_.emplace(std::move(*written));
     written_text_ = std::move(*text);
-    merged_ = std::move(displaced.name);
+    merged_.push_back(std::move(**held));
     next_ = Next::place;
     return false;
+}
+
+// Nothing in it to merge: this writer's file stays, and the other is kept for a look.
+Result<bool> MemoryFileWriter::set_aside_displaced(const std::string& name, const Error& reason) {
+    if (auto moved = set_aside_unreadable_memory(folder_, name, reason); !moved) return fail(moved.error());
+    return true;
+}
+
+void MemoryFileWriter::remove_merged() {
+    for (const HeldMemoryFile& held : merged_) remove_held_memory(folder_, held);
+    merged_.clear();
 }
 
 bool MemoryFileWriter::start_again() {
@@ -221,6 +225,8 @@ bool MemoryFileWriter::start_again() {
     unreadable_.reset();
     written_.reset();
     placed_.reset();
+    // Leftovers taken on are let go unmerged; the fresh load takes them on again.
+    merged_.clear();
     next_ = Next::load;
     return false;
 }

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/atomic_file.hpp"
 #include "base/error.hpp"
 #include "base/file_read.hpp"
 #include "base/open_folder.hpp"
+#include "session/memory_leftovers.hpp"
 #include "session/session_memory.hpp"
 
 namespace vesk {
@@ -36,6 +38,13 @@ struct FileIdentity {
 // aside like an unreadable memory file. A memory file removed meanwhile (nothing at the path)
 // starts the writer again from a fresh load; the calls of files it had displaced from that
 // memory go with it.
+//
+// A writer holds a lock on each file it answers for (its own texts, the files it displaced) and
+// lets go of them whatever ends it: a writer that fails, gives up or is killed leaves them where
+// they lie, and the load of any later writer takes them on (claim_memory_leftovers), merges their
+// calls into its text and removes them once that is at the memory path. A displaced file that
+// another writer took on so meanwhile is that writer's to bring in. Every text written is kept
+// within kSessionMemoryMaxBytes (format_session_memory_within), so the memory always reads back.
 class MemoryFileWriter {
 public:
     // REQUIRES: `folder` outlives the writer.
@@ -45,7 +54,8 @@ public:
     // text written at the memory path, or reads a file that the placing displaced and writes the
     // merge beside it. Returns true once the call is in the memory file for good. Fails when
     // other writers changed the file under too many of this writer's placings, or on any failure
-    // to read or write, leaving a displaced file not yet merged where it lies.
+    // to read or write, leaving a displaced file not yet merged where it lies for a later writer
+    // to take on; fails, writing nothing, for a call too large to be read back.
     // REQUIRES: no earlier step returned true or failed.
     Result<bool> step();
 
@@ -57,6 +67,8 @@ private:
     Result<bool> place_over_unreadable();
     Result<bool> place_if_absent();
     Result<bool> merge();
+    Result<bool> set_aside_displaced(const std::string& name, const Error& reason);
+    void remove_merged();
     bool start_again();
 
     const OpenFolder& folder_;
@@ -72,7 +84,7 @@ private:
     std::optional<AtomicFileReplacement> placed_;   // this writer's file last put at the path
     std::string placed_text_;
     std::optional<DisplacedFile> displaced_;  // taken out by the last placing, not yet merged
-    std::optional<std::string> merged_;       // the displaced file whose calls written_ holds
+    std::vector<HeldMemoryFile> merged_;      // the files whose calls written_ holds
 };
 
 }  // namespace vesk

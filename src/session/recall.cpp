@@ -9,6 +9,7 @@
 #include "base/open_folder.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
+#include "session/history_log.hpp"
 #include "workspace/vesk_layout.hpp"
 
 namespace vesk {
@@ -41,7 +42,7 @@ void gather_memory_calls(const OpenFolder& vesk, std::vector<SessionCall>& calls
 }
 
 void gather_log_calls(const OpenFolder& history, const std::string& name, std::vector<SessionCall>& calls) {
-    auto text = history.read_file_if_present(name, kHistoryLogMaxBytes);
+    auto text = read_history_log(history, name);
     if (!text) return warn_passed_over(text.error());
     if (!*text || !is_valid_utf8(**text)) return;
     for (std::string_view line : split_lines(**text)) {

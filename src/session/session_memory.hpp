@@ -69,10 +69,12 @@ inline constexpr std::chrono::milliseconds kSessionMemoryLockTimeout{5000};
 // without it may find that the file it displaced is no longer the one it read; its own file
 // stays, and it merges the displaced file's calls into its text and puts the merge in place,
 // until what comes out is the file it put there itself (see MemoryFileWriter), so no writer's
-// call is lost. An existing file that does not
-// read as a SessionMemory, or passes kSessionMemoryMaxBytes, is renamed aside to
-// "session-memory.json.unreadable-<ms>" before the new one takes its place; so is a displaced
-// file of that kind. Only a missing file counts as an empty memory; any other failure to read it
+// call is lost; what a writer that gave up or died left beside the file is merged in by the next
+// call recorded. The file never passes kSessionMemoryMaxBytes: the oldest calls are left out as
+// it would (format_session_memory_within), and a call too large to be read back even alone is
+// refused with an error. An existing file that does not read as a SessionMemory, or passes
+// kSessionMemoryMaxBytes, is renamed aside to "session-memory.json.unreadable-<ms>" before the
+// new one takes its place; so is a displaced file of that kind. Only a missing file counts as an empty memory; any other failure to read it
 // (a link or another kind of entry there, or at `.vesk`, is refused) is returned and nothing is
 // written.
 Status record_mcp_call(std::string_view workspace_root, std::string_view session_id, std::string_view query,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,7 +98,8 @@ TEST_P(AtomicFilePlacingTest, PlacesOverAnyFileAndHandsTheDisplacedOneBack) {
     }
     if (displaced) {
         EXPECT_TRUE(displaced->name.starts_with("data.json.tmp")) << displaced->name;
-        EXPECT_EQ(displaced->status.st_ino, at_placing.st_ino);
+        ASSERT_TRUE(displaced->status);
+        EXPECT_EQ(displaced->status->st_ino, at_placing.st_ino);
         EXPECT_EQ(workspace.read(displaced->name), c.file_at_commit);
         fs::remove(workspace.path() / displaced->name);
     }
@@ -171,6 +173,39 @@ TEST_F(AtomicFileTest, OverlappingReplacementsEachCommitTheirOwnText) {
     ASSERT_TRUE(committed) << committed.error().message();
     EXPECT_EQ(workspace.read("data.json"), "second");
     EXPECT_FALSE(temporary_exists());
+}
+
+// The temporary file is under a shared lock for as long as its replacement lives, so one who
+// finds it can tell a live writer's file from a leftover.
+TEST_F(AtomicFileTest, TemporaryFileIsHeldWhileItsReplacementLives) {
+    const auto temporary_held = [&] {
+        for (const auto& entry : fs::directory_iterator(workspace.path())) {
+            if (!entry.path().filename().string().starts_with("data.json.tmp-")) continue;
+            UniqueFd fd(::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC));
+            return ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
+        }
+        return false;
+    };
+    {
+        auto replacement = AtomicFileReplacement::write(folder(), "data.json", "new");
+        ASSERT_TRUE(replacement) << replacement.error().message();
+        EXPECT_TRUE(temporary_held());
+    }
+    EXPECT_FALSE(temporary_exists());
+}
+
+TEST(TemporaryFileWriterTest, ReadsTheProcessOfATemporaryName) {
+    struct Case {
+        const char* entry;
+        std::optional<pid_t> writer;
+    };
+    for (const Case& c : {Case{"data.json.tmp-4242-7", 4242}, Case{"data.json.tmp-1-0", 1},
+                          Case{"data.json.tmp-0-7", std::nullopt}, Case{"data.json.tmp--4-7", std::nullopt},
+                          Case{"data.json.tmp-4242", std::nullopt}, Case{"data.json.tmp-x-7", std::nullopt},
+                          Case{"data.json.tmp", std::nullopt}, Case{"other.json.tmp-4242-7", std::nullopt},
+                          Case{"data.json.tmp-99999999999999999999-7", std::nullopt}}) {
+        EXPECT_EQ(temporary_file_writer("data.json", c.entry), c.writer) << c.entry;
+    }
 }
 
 // The writing opener never waits for a reader of a FIFO and refuses what is no regular file.

@@ -4,10 +4,13 @@
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "base/utf8.hpp"
 #include "support/file_size_limit.hpp"
 #include "session/history_log.hpp"
 #include "support/temp_workspace.hpp"
+#include "workspace/vesk_layout.hpp"
 
 namespace vesk {
 namespace {
@@ -52,6 +55,18 @@ TEST_F(HistoryLogTest, EachCallGoesToTheLogOfItsOwnMonth) {
     const auto february = split_lines(february_text);
     ASSERT_EQ(february.size(), 1u);
     EXPECT_EQ(read_session_call(february[0])->timestamp, stamps[2]);
+}
+
+// A line the log could never give back is not written at all.
+TEST_F(HistoryLogTest, RecordLongerThanALogIsReadBackWithIsRefused) {
+    const SessionCall call{std::string(kHistoryLogMaxBytes, 'r'), std::nullopt, {}, {}, 0, false,
+                           kLastMinuteOfJanuary2024};
+    auto appended = append_history_record(workspace.str(), call);
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error().message(),
+              fmt::format("The history record takes {} bytes, more than the {} bytes a history log is read back with",
+                          session_call_json(call).dump().size() + 1, kHistoryLogMaxBytes));
+    EXPECT_FALSE(fs::exists(workspace.path() / ".vesk/history/log-2024-01.jsonl"));
 }
 
 TEST_F(HistoryLogTest, WriteCutShortLeavesNoPartialLine) {

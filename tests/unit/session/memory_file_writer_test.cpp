@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -171,6 +174,124 @@ TEST(MemoryFileWriterTest, SeededInterleavingsLoseNoCall) {
         EXPECT_EQ(race.read_back(), race.expected()) << steps;
         EXPECT_EQ(race.vesk_entries(), std::vector<std::string>{"session-memory.json"}) << steps;
     }
+}
+
+// Three daemons without the lock on one memory file, each recording its calls one after another
+// ("a0", "a1", ... in the session "a"), one step at a time in the order a test draws. Every call
+// counts as answered, whether its writer finished or gave up, as the tools answer either way.
+class DaemonRace {
+public:
+    static constexpr char kDaemons[] = {'a', 'b', 'c'};
+
+    DaemonRace() { folder_.emplace(open_vesk_folder(workspace_.str(), true).value()); }
+
+    // One step of daemon `name`'s current call, starting its next call when it has none.
+    void step(char name) {
+        Daemon& daemon = daemon_of(name);
+        if (!daemon.writer) {
+            const std::string query = fmt::format("{}{}", name, daemon.answered.size());
+            daemon.writer.emplace(*folder_, std::string(1, name), make_call(query, next_timestamp_++));
+            daemon.answered.push_back(query);
+        }
+        auto done = daemon.writer->step();
+        if (!done) {
+            ASSERT_EQ(done.error().message(), "Session memory changed 16 times while the call was recorded");
+            ++give_ups_;
+        }
+        if (!done || *done) daemon.writer.reset();
+    }
+
+    bool busy(char name) { return daemon_of(name).writer.has_value(); }
+
+    // Runs the calls under way to their end, a step of each daemon in turn, then records one call
+    // more as a later daemon would.
+    void finish() {
+        for (int steps = 0; busy('a') || busy('b') || busy('c'); ++steps) {
+            ASSERT_LT(steps, 4096) << "the writers never finish";
+            for (char name : kDaemons) {
+                if (busy(name)) {
+                    ASSERT_NO_FATAL_FAILURE(step(name));
+                }
+            }
+        }
+        MemoryFileWriter later(*folder_, "z", make_call("z0", next_timestamp_++));
+        for (int steps = 0;; ++steps) {
+            ASSERT_LT(steps, 64);
+            auto done = later.step();
+            ASSERT_TRUE(done) << done.error().message();
+            if (*done) break;
+        }
+    }
+
+    // Each daemon's session with every call it answered, once each, in order, and the later one.
+    void expect_every_call_once() const {
+        std::map<std::string, std::vector<std::string>> found;
+        for (const Session& session : testing::read_memory_file(workspace_).sessions) {
+            for (const SessionCall& call : session.calls) found[session.id].push_back(call.query);
+        }
+        std::map<std::string, std::vector<std::string>> expected{{"z", {"z0"}}};
+        for (std::size_t at = 0; at < 3; ++at) {
+            if (!daemons_[at].answered.empty()) expected[std::string(1, kDaemons[at])] = daemons_[at].answered;
+        }
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(testing::vesk_entries(workspace_), std::vector<std::string>{"session-memory.json"});
+    }
+
+    int give_ups() const { return give_ups_; }
+
+private:
+    struct Daemon {
+        std::optional<MemoryFileWriter> writer;
+        std::vector<std::string> answered;
+    };
+
+    Daemon& daemon_of(char name) { return daemons_.at(static_cast<std::size_t>(name - 'a')); }
+
+    TempWorkspace workspace_;
+    std::optional<OpenFolder> folder_;
+    std::array<Daemon, 3> daemons_;
+    std::uint64_t next_timestamp_ = 100;
+    int give_ups_ = 0;
+};
+
+// Interleavings drawn from fixed seeds in which daemon "a" is scheduled seldom, as a stopped and
+// resumed process is: the other two keep placing files between its steps, so its writer often
+// has to merge at every placing until it gives up. Whatever it held then is taken on by a later
+// writer, so no answered call is lost or doubled and no temporary file stays.
+TEST(MemoryFileWriterTest, ThreeDaemonsWithOneSeldomScheduledLoseNoCall) {
+    int give_ups = 0;
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        DaemonRace race;
+        std::mt19937 random(seed);
+        std::string steps;
+        for (int step = 0; step < 400; ++step) {
+            const unsigned draw = random() % 16;
+            steps += draw == 0 ? 'a' : draw % 2 == 0 ? 'b' : 'c';
+            ASSERT_NO_FATAL_FAILURE(race.step(steps.back())) << steps;
+        }
+        ASSERT_NO_FATAL_FAILURE(race.finish()) << steps;
+        race.expect_every_call_once();
+        give_ups += race.give_ups();
+    }
+    // Interleavings in which no writer gives up would prove little.
+    EXPECT_GT(give_ups, 0);
+}
+
+// A live writer's text, not yet placed, is its own: another writer's load does not take it for a
+// leftover, and every call ends in the file.
+TEST(MemoryFileWriterTest, LiveWritersTextIsNotTakenForALeftover) {
+    WriterRace race;
+    ASSERT_NO_FATAL_FAILURE(race.step('A'));
+    const auto before = race.vesk_entries();
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_NO_FATAL_FAILURE(race.step('B'));
+    ASSERT_NO_FATAL_FAILURE(race.step('B'));
+    ASSERT_TRUE(race.done('B'));
+    EXPECT_EQ(race.vesk_entries(), before);
+    ASSERT_NO_FATAL_FAILURE(race.finish());
+    EXPECT_EQ(race.read_back(), race.expected());
+    EXPECT_EQ(race.vesk_entries(), std::vector<std::string>{"session-memory.json"});
 }
 
 // A file put at the memory path by someone else that does not read as session memory is kept

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "session/recall.hpp"
 #include "session/session_memory.hpp"
 #include "support/temp_workspace.hpp"
+#include "workspace/vesk_layout.hpp"
 
 namespace vesk {
 namespace {
@@ -130,6 +133,37 @@ TEST_F(SessionRecallTest, ReadsOnlyGoodLinesOfJsonlFilesInTheHistoryFolder) {
                             "- `2023-11-14 22:16` **Query**: \"request form\" (Tokens: 0)\n"
                             "- `2023-11-14 22:15` **Query**: \"array form\" (Tokens: 0)\n"
                             "- `2023-11-14 22:14` **Query**: \"good\" (Tokens: 0)\n");
+}
+
+// A log that grew past what is read back still gives its newest records: those whose lines lie
+// whole within its last kHistoryLogMaxBytes bytes. The oldest line, cut, is passed over.
+TEST_F(SessionRecallTest, LogPastItsReadCapGivesItsNewestRecords) {
+    struct Case {
+        const char* name;
+        std::ptrdiff_t into_middle;  // where the part read back starts, from the start of the middle line
+        bool middle_shown;
+    };
+    const SessionCall newest{"newest", std::nullopt, {}, {}, 0, false, kBase + 2 * kMinute};
+    const std::string oldest = history_line(SessionCall{"oldest", std::nullopt, {}, {}, 0, false, kBase});
+    const std::size_t framing = history_line(SessionCall{"", std::nullopt, {}, {}, 0, false, kBase + kMinute}).size();
+    for (const Case& c : {Case{"at the start of a line", 0, true}, Case{"on the line feed before it", -1, true},
+                          Case{"one byte into it", 1, false}}) {
+        SCOPED_TRACE(c.name);
+        const std::size_t middle_length =
+            static_cast<std::size_t>(static_cast<std::ptrdiff_t>(kHistoryLogMaxBytes) + c.into_middle) -
+            history_line(newest).size();
+        const SessionCall middle{std::string(middle_length - framing, 'm'), std::nullopt, {}, {}, 0, false,
+                                 kBase + kMinute};
+        workspace.write(".vesk/history/log-2023-11.jsonl", oldest + history_line(middle) + history_line(newest));
+
+        std::vector<std::string> shown;
+        for (const SessionCall& call : recall_session_calls(workspace.str(), {})) {
+            shown.push_back(call.query == middle.query ? "middle" : call.query);
+        }
+        std::vector<std::string> expected{"newest"};
+        if (c.middle_shown) expected.push_back("middle");
+        EXPECT_EQ(shown, expected);
+    }
 }
 
 TEST_F(SessionRecallTest, SameWorkRecordedTwiceIsListedTwice) {

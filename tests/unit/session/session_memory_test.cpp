@@ -21,6 +21,7 @@
 #include "session/session_memory.hpp"
 #include "support/session_calls.hpp"
 #include "support/temp_workspace.hpp"
+#include "workspace/vesk_layout.hpp"
 
 namespace vesk {
 namespace {
@@ -297,6 +298,43 @@ TEST_F(RecordMcpCallTest, FailuresOtherThanAMissingFileAreErrors) {
     blocked.write(".vesk", "a file where the folder belongs");
     EXPECT_FALSE(record_mcp_call(blocked.str(), "100", "q", {}, {}, 0));
     EXPECT_EQ(blocked.read(".vesk"), "a file where the folder belongs");
+}
+
+// Calls with 7 MB tasks, as run_pipeline records them: nine of them come close to what the
+// memory is read back with, and the tenth would take it past.
+TEST_F(RecordMcpCallTest, MemoryNeverPassesWhatItIsReadBackWith) {
+    const std::string task(7'000'000, 't');
+    SessionMemory memory{{Session{"100", 1, {}}}};
+    for (std::uint64_t i = 1; i <= 9; ++i) memory.sessions[0].calls.push_back(make_call(task + std::to_string(i), i));
+    workspace.write(kMemoryFile, format_session_memory(memory).value());
+
+    ASSERT_TRUE(record("200", task + "10"));
+    ASSERT_TRUE(record("200", "small"));
+
+    const auto size = fs::file_size(workspace.path() / kMemoryFile);
+    EXPECT_LE(size, kSessionMemoryMaxBytes);
+    const SessionMemory kept = read_back();
+    ASSERT_EQ(kept.sessions.size(), 2u);
+    // Cut to seven eighths of what is read back, so the small call after it goes in place.
+    ASSERT_EQ(kept.sessions[0].calls.size(), 7u);
+    EXPECT_EQ(kept.sessions[0].calls.front().query, task + "3");
+    ASSERT_EQ(kept.sessions[1].calls.size(), 2u);
+    EXPECT_EQ(kept.sessions[1].calls[0].query, task + "10");
+    EXPECT_EQ(kept.sessions[1].calls[1].query, "small");
+    EXPECT_EQ(vesk_entries(), std::vector<std::string>{"session-memory.json"});
+}
+
+// A call that could never be read back is refused, and the memory stays as it was.
+TEST_F(RecordMcpCallTest, CallTooLargeToReadBackIsRefused) {
+    ASSERT_TRUE(record("100", "first"));
+    const std::string before = workspace.read(kMemoryFile);
+    const Status recorded = record("100", std::string(kSessionMemoryMaxBytes, 'q'));
+    ASSERT_FALSE(recorded);
+    EXPECT_TRUE(recorded.error().message().starts_with("The call takes ")) << recorded.error().message();
+    EXPECT_TRUE(recorded.error().message().ends_with(
+        fmt::format("bytes in the session memory, more than the {} bytes it is read back with", kSessionMemoryMaxBytes)));
+    EXPECT_EQ(workspace.read(kMemoryFile), before);
+    EXPECT_EQ(vesk_entries(), std::vector<std::string>{"session-memory.json"});
 }
 
 // A link at the memory path is neither read through nor replaced: what it points at may be
