@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,7 +48,9 @@ struct ParsedFile {
 // RegularFile::open_inside, and parses what that descriptor holds with the reader its language
 // calls for. Any failure, an exception such as an allocation failure included, is the outcome of
 // this one file; a document that cannot be opened fails as a document whose reader failed.
-ParsedFile parse_file(SyntaxParser& parser, const FileEntry& entry, const FileSource& source);
+// Once `stop` is requested a document reader stops inflating and the document fails.
+ParsedFile parse_file(SyntaxParser& parser, const FileEntry& entry, const FileSource& source,
+                      const std::stop_token& stop = {});
 
 // Stores what parse_file gave: the files row and its nodes, the content hash too when the file
 // has no references (else the caller stores it once the edges are resolved). A text that is not

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <stop_token>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFLogger.hh>
@@ -35,28 +36,43 @@ std::shared_ptr<QPDFLogger> make_silent_logger() {
     return logger;
 }
 
-// Collects stream data up to a limit and notes when more was offered. qpdf catches what its
-// pipelines throw, so the limit is reported through `exceeded` rather than an exception.
+// Why a sink refused the data offered to it.
+enum class SinkRefusal { None, TooLarge, Stopped };
+
+// What a sink throws to end the decoding: qpdf's filters hand their output on as they make it,
+// so a throw from the last pipeline unwinds through them and the rest of the stream is never
+// inflated. qpdf catches it and reports a failed read; the refusal itself is kept in the sink.
+struct DecodingRefused : std::exception {
+    const char* what() const noexcept override { return "stream decoding refused"; }
+};
+
+// Collects stream data up to a limit, and no further: the first write past the limit, or after a
+// stop was requested, ends the decoding.
 class CappedBuffer : public Pipeline {
 public:
-    CappedBuffer(std::string& out, std::size_t limit) : Pipeline("capped buffer", nullptr), out_(out), limit_(limit) {}
+    CappedBuffer(std::string& out, std::size_t limit, const std::stop_token& stop)
+        : Pipeline("capped buffer", nullptr), out_(out), limit_(limit), stop_(stop) {}
 
     void write(unsigned char const* data, size_t length) override {
-        if (exceeded_ || length > limit_ - out_.size()) {
-            exceeded_ = true;
-            return;
-        }
+        if (refusal_ == SinkRefusal::None && stop_.stop_requested()) refusal_ = SinkRefusal::Stopped;
+        if (refusal_ == SinkRefusal::None && length > limit_ - out_.size()) refusal_ = SinkRefusal::TooLarge;
+        if (refusal_ != SinkRefusal::None) throw DecodingRefused();
         out_.append(reinterpret_cast<const char*>(data), length);
     }
     void finish() override {}
 
-    bool exceeded() const { return exceeded_; }
+    SinkRefusal refusal() const { return refusal_; }
 
 private:
     std::string& out_;
     std::size_t limit_;
-    bool exceeded_ = false;
+    const std::stop_token& stop_;
+    SinkRefusal refusal_ = SinkRefusal::None;
 };
+
+std::expected<void, PdfContentFailure> refused(SinkRefusal refusal) {
+    return std::unexpected(refusal == SinkRefusal::Stopped ? PdfContentFailure::Stopped : PdfContentFailure::TooLarge);
+}
 
 std::vector<QPDFObjectHandle> content_streams(QPDFObjectHandle page) {
     QPDFObjectHandle contents = page.getKey("/Contents");
@@ -73,20 +89,21 @@ std::vector<QPDFObjectHandle> content_streams(QPDFObjectHandle page) {
 
 // Appends one stream's data to `content`, decoded when that works and raw otherwise; `content`
 // may grow to `limit` bytes.
-std::expected<void, PdfContentFailure> append_stream(QPDFObjectHandle stream, std::string& content, std::size_t limit) {
+std::expected<void, PdfContentFailure> append_stream(QPDFObjectHandle stream, std::string& content, std::size_t limit,
+                                                     const std::stop_token& stop) {
     const std::size_t start = content.size();
     {
-        CappedBuffer decoded(content, limit);
+        CappedBuffer decoded(content, limit, stop);
         bool filtered = false;
         const bool ok = stream.pipeStreamData(&decoded, &filtered, 0, qpdf_dl_generalized, true, true);
-        if (decoded.exceeded()) return std::unexpected(PdfContentFailure::TooLarge);
+        if (decoded.refusal() != SinkRefusal::None) return refused(decoded.refusal());
         if (ok) return {};
     }
     content.resize(start);
-    CappedBuffer raw(content, limit);
+    CappedBuffer raw(content, limit, stop);
     bool filtered = false;
     const bool ok = stream.pipeStreamData(&raw, &filtered, 0, qpdf_dl_none, true, false);
-    if (raw.exceeded()) return std::unexpected(PdfContentFailure::TooLarge);
+    if (raw.refusal() != SinkRefusal::None) return refused(raw.refusal());
     if (!ok) return std::unexpected(PdfContentFailure::Unreadable);
     return {};
 }
@@ -106,7 +123,7 @@ Result<std::FILE*> open_stream_copy(const RegularFile& file) {
 
 }  // namespace
 
-PdfDocument::PdfDocument(std::unique_ptr<QPDF> pdf) : pdf_(std::move(pdf)) {}
+PdfDocument::PdfDocument(std::unique_ptr<QPDF> pdf, std::stop_token stop) : pdf_(std::move(pdf)), stop_(std::move(stop)) {}
 PdfDocument::PdfDocument(PdfDocument&&) noexcept = default;
 PdfDocument& PdfDocument::operator=(PdfDocument&&) noexcept = default;
 PdfDocument::~PdfDocument() = default;
@@ -117,7 +134,7 @@ Result<PdfDocument> PdfDocument::load(const std::string& path) {
     return load(*file, path);
 }
 
-Result<PdfDocument> PdfDocument::load(const RegularFile& file, const std::string& name) {
+Result<PdfDocument> PdfDocument::load(const RegularFile& file, const std::string& name, std::stop_token stop) {
     try {
         auto pdf = std::make_unique<QPDF>();
         pdf->setLogger(make_silent_logger());
@@ -126,7 +143,7 @@ Result<PdfDocument> PdfDocument::load(const RegularFile& file, const std::string
         if (!stream) return fail(stream.error());
         // qpdf seeks before it reads, and closes the stream with the document.
         pdf->processFile(name.c_str(), *stream, true);
-        return PdfDocument(std::move(pdf));
+        return PdfDocument(std::move(pdf), std::move(stop));
     } catch (const std::exception& e) {
         return fail(e.what());
     }
@@ -146,7 +163,7 @@ std::expected<std::string, PdfContentFailure> PdfDocument::page_content(std::siz
         const std::size_t limit = kMaxPdfContentBytes - content_bytes_;
         std::string content;
         for (QPDFObjectHandle stream : content_streams(page)) {
-            if (auto appended = append_stream(stream, content, limit); !appended) return std::unexpected(appended.error());
+            if (auto appended = append_stream(stream, content, limit, stop_); !appended) return std::unexpected(appended.error());
             if (content.size() >= limit) return std::unexpected(PdfContentFailure::TooLarge);
             content += '\n';
         }

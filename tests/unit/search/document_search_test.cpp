@@ -56,7 +56,7 @@ TEST(TokenizeDocumentTextTest, SplitsAtNonAlphanumericsAndLowerCases) {
 
 // One document, one query term: tf 1 and dl = avgdl give 2.5 / 2.5, times ln(0.5 / 1.5 + 1).
 TEST(ScoreBm25Test, MatchesTheFormula) {
-    const DocumentTerms document{"a.md", {"parse", "config"}};
+    const DocumentTerms document{"a.md", 2, {{"parse", 1}, {"config", 1}}};
     const DocumentFrequencies df{{"parse", 1}, {"config", 1}, {"absent", 0}};
     const double idf = std::log(4.0 / 3.0);
     EXPECT_DOUBLE_EQ(score_bm25(document, {"parse"}, df, 1, 2.0), idf);
@@ -148,7 +148,7 @@ TEST_F(DocumentSearchTest, DocumentsPastTheTextLimitTakeNoPart) {
     const std::vector<std::string> paths = {"good.md", "m.md", "p.pdf", "s.pptx", "w.docx", "x.xlsx"};
     EXPECT_EQ(search(paths, {"alpha"}), search({"good.md"}, {"alpha"}));
     for (const auto& path : {"m.md", "s.pptx", "w.docx", "x.xlsx"}) {
-        EXPECT_FALSE(extract_document_terms(IndexedTrees(workspace.str()), path).has_value()) << path;
+        EXPECT_FALSE(extract_document_terms(IndexedTrees(workspace.str()), path, {"alpha"}).has_value()) << path;
     }
     EXPECT_EQ(read_pptx_text((workspace.path() / "s.pptx").string()).error().message(),
               "Document text exceeds the limit of 16777216 bytes");
@@ -178,13 +178,14 @@ TEST_F(DocumentSearchTest, EveryFormatYieldsItsText) {
 }
 
 TEST_F(DocumentSearchTest, ExtractDocumentTermsReadsByPathEnding) {
-    workspace.write("notes.pdf.md", "plain text");
-    const auto terms = extract_document_terms(IndexedTrees(workspace.str()), "notes.pdf.md");
+    workspace.write("notes.pdf.md", "plain text, Plain");
+    const auto terms = extract_document_terms(IndexedTrees(workspace.str()), "notes.pdf.md", {"plain", "absent"});
     ASSERT_TRUE(terms);
     EXPECT_EQ(terms->path, "notes.pdf.md");
-    EXPECT_EQ(terms->terms, (std::vector<std::string>{"plain", "text"}));
+    EXPECT_EQ(terms->length, 3u);
+    EXPECT_EQ(terms->query_term_counts, (std::unordered_map<std::string, std::uint64_t>{{"plain", 2}}));
     workspace.write("empty.md", "a . b");
-    EXPECT_FALSE(extract_document_terms(IndexedTrees(workspace.str()), "empty.md"));
+    EXPECT_FALSE(extract_document_terms(IndexedTrees(workspace.str()), "empty.md", {"a"}));
 }
 
 TEST(ReadPptxTextTest, ReferencesAddNothingAndSplitText) {
