@@ -163,7 +163,8 @@ std::expected<std::string, PdfContentFailure> PdfDocument::page_content(std::siz
         const std::size_t limit = kMaxPdfContentBytes - content_bytes_;
         std::string content;
         for (QPDFObjectHandle stream : content_streams(page)) {
-            if (auto appended = append_stream(stream, content, limit, stop_); !appended) return std::unexpected(appended.error());
+            auto appended = append_stream(stream, content, limit, stop_);
+            if (!appended) return std::unexpected(appended.error());
             if (content.size() >= limit) return std::unexpected(PdfContentFailure::TooLarge);
             content += '\n';
         }

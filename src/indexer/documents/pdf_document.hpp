@@ -14,10 +14,10 @@ class QPDFObjectHandle;
 
 namespace vesk {
 
-// The most bytes the content of all pages of one document may inflate to together; past it the
-// whole file fails, so a small hostile document cannot make the daemon run out of memory or spend
-// minutes decoding: decoding stops at the limit. A stream that several pages name counts once for each of them. The content of
-// a thousand-page book comes to some tens of megabytes at most.
+// The most bytes the content of all pages of one document may inflate to together; decoding
+// stops there and the whole file fails, so a small hostile document cannot make the daemon run
+// out of memory or spend minutes decoding. A stream that several pages name counts once for each
+// of them. The content of a thousand-page book comes to some tens of megabytes at most.
 inline constexpr std::size_t kMaxPdfContentBytes = 64u * 1024 * 1024;
 
 // Why a page's content could not be had.
