@@ -35,4 +35,9 @@ std::string zeros_flate_stream(std::uint64_t bytes);
 // zeros_flate_stream.
 std::string flate_in_flate_pdf(std::uint64_t bytes);
 
+// A one-page PDF of a few kilobytes whose content stream is three layers of FlateDecode: the
+// innermost, of about `bytes` bytes, holds nothing but empty blocks, so the content decodes to
+// no bytes at all however long the layers above it run.
+std::string empty_blocks_pdf(std::uint64_t bytes);
+
 }  // namespace vesk::testing

@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <stop_token>
+#include <vector>
 #include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -36,42 +39,116 @@ std::shared_ptr<QPDFLogger> make_silent_logger() {
     return logger;
 }
 
-// Why a sink refused the data offered to it.
+// Why decoding was refused.
 enum class SinkRefusal { None, TooLarge, Stopped };
 
-// What a sink throws to end the decoding: qpdf's filters hand their output on as they make it,
-// so a throw from the last pipeline unwinds through them and the rest of the stream is never
-// inflated. qpdf catches it and reports a failed read; the refusal itself is kept in the sink.
+// What a pipeline throws to end the decoding: qpdf's filters hand their output on as they make
+// it, so a throw unwinds through them and the rest of the stream is never inflated. qpdf catches
+// it and reports a failed read; the refusal itself is kept aside.
 struct DecodingRefused : std::exception {
     const char* what() const noexcept override { return "stream decoding refused"; }
 };
 
-// Collects stream data up to a limit, and no further: the first write past the limit, or after a
-// stop was requested, ends the decoding.
-class CappedBuffer : public Pipeline {
+// The checks every pipeline of ours makes before it takes data: a stop, then the limit.
+class DecodingBudget {
 public:
-    CappedBuffer(std::string& out, std::size_t limit, const std::stop_token& stop)
-        : Pipeline("capped buffer", nullptr), out_(out), limit_(limit), stop_(stop) {}
+    DecodingBudget(std::size_t limit, const std::stop_token& stop) : limit_(limit), stop_(stop) {}
 
-    void write(unsigned char const* data, size_t length) override {
+    // Throws DecodingRefused unless `length` more bytes, past the `used` ones, are within the limit.
+    void admit(std::size_t used, std::size_t length) {
         if (refusal_ == SinkRefusal::None && stop_.stop_requested()) refusal_ = SinkRefusal::Stopped;
-        if (refusal_ == SinkRefusal::None && length > limit_ - out_.size()) refusal_ = SinkRefusal::TooLarge;
+        if (refusal_ == SinkRefusal::None && length > limit_ - used) refusal_ = SinkRefusal::TooLarge;
         if (refusal_ != SinkRefusal::None) throw DecodingRefused();
-        out_.append(reinterpret_cast<const char*>(data), length);
     }
-    void finish() override {}
 
     SinkRefusal refusal() const { return refusal_; }
 
 private:
-    std::string& out_;
     std::size_t limit_;
     const std::stop_token& stop_;
     SinkRefusal refusal_ = SinkRefusal::None;
 };
 
+// Collects stream data within the budget, and no further.
+class CappedBuffer : public Pipeline {
+public:
+    CappedBuffer(std::string& out, DecodingBudget& budget) : Pipeline("capped buffer", nullptr), out_(out), budget_(budget) {}
+
+    void write(unsigned char const* data, size_t length) override {
+        budget_.admit(out_.size() - start_, length);
+        out_.append(reinterpret_cast<const char*>(data), length);
+    }
+    void finish() override {}
+
+private:
+    std::string& out_;
+    std::size_t start_ = out_.size();
+    DecodingBudget& budget_;
+};
+
+// Passes on what one inflating layer makes to the next within the budget: a layer that inflates
+// to little or nothing must not keep the one before it running unchecked.
+class LayerGuard : public Pipeline {
+public:
+    LayerGuard(Pipeline* downstream, DecodingBudget& budget) : Pipeline("layer guard", downstream), budget_(budget) {}
+
+    void write(unsigned char const* data, size_t length) override {
+        budget_.admit(passed_, length);
+        passed_ += length;
+        getNext()->write(data, length);
+    }
+    void finish() override { getNext()->finish(); }
+
+private:
+    DecodingBudget& budget_;
+    std::size_t passed_ = 0;
+};
+
 std::expected<void, PdfContentFailure> refused(SinkRefusal refusal) {
     return std::unexpected(refusal == SinkRefusal::Stopped ? PdfContentFailure::Stopped : PdfContentFailure::TooLarge);
+}
+
+// Whether a decode parameter leaves FlateDecode as it is: none, or no predictor.
+bool is_plain_flate_parameter(QPDFObjectHandle parameter) {
+    if (parameter.isNull()) return true;
+    if (!parameter.isDictionary()) return false;
+    QPDFObjectHandle predictor = parameter.getKey("/Predictor");
+    return predictor.isNull() || (predictor.isInteger() && predictor.getIntValue() == 1);
+}
+
+// The number of FlateDecode layers of a stream whose filters are FlateDecode alone, more than one
+// of them and none with a predictor; 0 for any other stream, which qpdf decodes by itself.
+std::size_t nested_flate_layers(QPDFObjectHandle stream) {
+    QPDFObjectHandle dictionary = stream.getDict();
+    QPDFObjectHandle filters = dictionary.getKey("/Filter");
+    if (!filters.isArray() || filters.getArrayNItems() < 2) return 0;
+    for (QPDFObjectHandle filter : filters.getArrayAsVector()) {
+        if (!filter.isNameAndEquals("/FlateDecode") && !filter.isNameAndEquals("/Fl")) return 0;
+    }
+    QPDFObjectHandle parameters = dictionary.getKey("/DecodeParms");
+    if (parameters.isArray()) {
+        for (QPDFObjectHandle parameter : parameters.getArrayAsVector()) {
+            if (!is_plain_flate_parameter(parameter)) return 0;
+        }
+    } else if (!is_plain_flate_parameter(parameters)) {
+        return 0;
+    }
+    return static_cast<std::size_t>(filters.getArrayNItems());
+}
+
+// Decodes `stream` into `sink`: nested FlateDecode layers with qpdf's own inflater and a guard
+// between every two of them, every other stream through qpdf's filters. Returns whether it worked.
+bool pipe_decoded(QPDFObjectHandle stream, Pipeline& sink, DecodingBudget& budget) {
+    bool filtered = false;
+    const std::size_t layers = nested_flate_layers(stream);
+    if (layers == 0) return stream.pipeStreamData(&sink, &filtered, 0, qpdf_dl_generalized, true, true);
+    std::vector<std::unique_ptr<Pipeline>> chain;
+    Pipeline* next = &sink;
+    for (std::size_t layer = 0; layer < layers; ++layer) {
+        if (layer > 0) next = chain.emplace_back(std::make_unique<LayerGuard>(next, budget)).get();
+        next = chain.emplace_back(std::make_unique<Pl_Flate>("stream inflate", next, Pl_Flate::a_inflate)).get();
+    }
+    return stream.pipeStreamData(next, &filtered, 0, qpdf_dl_none, true, true);
 }
 
 std::vector<QPDFObjectHandle> content_streams(QPDFObjectHandle page) {
@@ -93,17 +170,18 @@ std::expected<void, PdfContentFailure> append_stream(QPDFObjectHandle stream, st
                                                      const std::stop_token& stop) {
     const std::size_t start = content.size();
     {
-        CappedBuffer decoded(content, limit, stop);
-        bool filtered = false;
-        const bool ok = stream.pipeStreamData(&decoded, &filtered, 0, qpdf_dl_generalized, true, true);
-        if (decoded.refusal() != SinkRefusal::None) return refused(decoded.refusal());
+        DecodingBudget budget(limit - start, stop);
+        CappedBuffer decoded(content, budget);
+        const bool ok = pipe_decoded(stream, decoded, budget);
+        if (budget.refusal() != SinkRefusal::None) return refused(budget.refusal());
         if (ok) return {};
     }
     content.resize(start);
-    CappedBuffer raw(content, limit, stop);
+    DecodingBudget budget(limit - start, stop);
+    CappedBuffer raw(content, budget);
     bool filtered = false;
     const bool ok = stream.pipeStreamData(&raw, &filtered, 0, qpdf_dl_none, true, false);
-    if (raw.refusal() != SinkRefusal::None) return refused(raw.refusal());
+    if (budget.refusal() != SinkRefusal::None) return refused(budget.refusal());
     if (!ok) return std::unexpected(PdfContentFailure::Unreadable);
     return {};
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <stop_token>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -271,22 +272,31 @@ TEST(PdfOutline, TextPastTheDocumentLimitFailsTheFile) {
     EXPECT_EQ(extract_pdf_pages(path).error().message(), "Document text exceeds the limit of 16777216 bytes");
 }
 
-// Some forty kilobytes of Flate inside Flate that decode to 16 GiB: the decoders run for half a minute
-// and more unless decoding stops at the limit. The CPU time of the calling thread bounds the
-// reading, whatever else the machine does.
+// Small files of Flate inside Flate that run the decoders for half a minute and more unless
+// decoding stops at the limit: 16 GiB of zeros under two layers, and 8 GiB of empty blocks under
+// a third layer that decode to nothing at all, so that only what passes between the layers can
+// be counted. The CPU time of the calling thread bounds the reading, whatever else the machine
+// does; small versions of both show that they are sound streams.
 TEST(PdfOutline, FlateInsideFlateStopsDecodingAtTheLimit) {
     TempWorkspace workspace;
-    const auto small = write_pdf(workspace, testing::flate_in_flate_pdf(std::uint64_t{8} << 20), "small.pdf");
-    auto document = PdfDocument::load(small);
-    ASSERT_TRUE(document) << document.error().message();
-    EXPECT_EQ(document->page_content(0), std::string(std::size_t{8} << 20, '\0') + "\n");
-
-    const auto bomb = write_pdf(workspace, testing::flate_in_flate_pdf(std::uint64_t{16} << 30), "bomb.pdf");
-    ASSERT_LT(workspace.read("bomb.pdf").size(), 64u * 1024);
-    const std::chrono::nanoseconds started = testing::thread_cpu_time();
-    EXPECT_EQ(extract_pdf_pages(bomb).error().message(), "PDF content exceeds 67108864 bytes at page 1");
-    EXPECT_EQ(extract_pdf_text(bomb).error().message(), "PDF content exceeds 67108864 bytes at page 1");
-    EXPECT_LT(testing::thread_cpu_time() - started, std::chrono::seconds(10));
+    const std::pair<std::string, std::string> small[] = {
+        {testing::flate_in_flate_pdf(std::uint64_t{8} << 20), std::string(std::size_t{8} << 20, '\0') + "\n"},
+        {testing::empty_blocks_pdf(std::uint64_t{8} << 20), "\n"},
+    };
+    for (const auto& [pdf, content] : small) {
+        auto document = PdfDocument::load(write_pdf(workspace, pdf, "small.pdf"));
+        ASSERT_TRUE(document) << document.error().message();
+        EXPECT_EQ(document->page_content(0), content);
+    }
+    for (const std::string& pdf :
+         {testing::flate_in_flate_pdf(std::uint64_t{16} << 30), testing::empty_blocks_pdf(std::uint64_t{8} << 30)}) {
+        ASSERT_LT(pdf.size(), 64u * 1024);
+        const auto bomb = write_pdf(workspace, pdf, "bomb.pdf");
+        const std::chrono::nanoseconds started = testing::thread_cpu_time();
+        EXPECT_EQ(extract_pdf_pages(bomb).error().message(), "PDF content exceeds 67108864 bytes at page 1");
+        EXPECT_EQ(extract_pdf_text(bomb).error().message(), "PDF content exceeds 67108864 bytes at page 1");
+        EXPECT_LT(testing::thread_cpu_time() - started, std::chrono::seconds(10));
+    }
 }
 
 // Once a stop is asked for, the next content the document decodes fails it; without a stop the
