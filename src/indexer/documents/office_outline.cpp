@@ -89,13 +89,15 @@ Symbol make_word_outline_symbol(std::string_view text) {
 
 Result<std::vector<Symbol>> extract_pptx_slides(const std::string& path) { return pptx_slides(ZipArchive::open(path)); }
 
-Result<std::vector<Symbol>> extract_pptx_slides(const RegularFile& file, const std::string& name, std::stop_token stop) {
+Result<std::vector<Symbol>> extract_pptx_slides(const RegularFile& file, const std::string& name,
+                                                std::stop_token stop) {
     return pptx_slides(ZipArchive::open(file, name, std::move(stop)));
 }
 
 Result<std::vector<Symbol>> extract_xlsx_sheets(const std::string& path) { return xlsx_sheets(ZipArchive::open(path)); }
 
-Result<std::vector<Symbol>> extract_xlsx_sheets(const RegularFile& file, const std::string& name, std::stop_token stop) {
+Result<std::vector<Symbol>> extract_xlsx_sheets(const RegularFile& file, const std::string& name,
+                                                std::stop_token stop) {
     return xlsx_sheets(ZipArchive::open(file, name, std::move(stop)));
 }
 

@@ -40,7 +40,7 @@ std::shared_ptr<QPDFLogger> make_silent_logger() {
 }
 
 // Why decoding was refused.
-enum class SinkRefusal { None, TooLarge, Stopped };
+enum class DecodingRefusal { None, TooLarge, Stopped };
 
 // What a pipeline throws to end the decoding: qpdf's filters hand their output on as they make
 // it, so a throw unwinds through them and the rest of the stream is never inflated. qpdf catches
@@ -56,23 +56,24 @@ public:
 
     // Throws DecodingRefused unless `length` more bytes, past the `used` ones, are within the limit.
     void admit(std::size_t used, std::size_t length) {
-        if (refusal_ == SinkRefusal::None && stop_.stop_requested()) refusal_ = SinkRefusal::Stopped;
-        if (refusal_ == SinkRefusal::None && length > limit_ - used) refusal_ = SinkRefusal::TooLarge;
-        if (refusal_ != SinkRefusal::None) throw DecodingRefused();
+        if (refusal_ == DecodingRefusal::None && stop_.stop_requested()) refusal_ = DecodingRefusal::Stopped;
+        if (refusal_ == DecodingRefusal::None && length > limit_ - used) refusal_ = DecodingRefusal::TooLarge;
+        if (refusal_ != DecodingRefusal::None) throw DecodingRefused();
     }
 
-    SinkRefusal refusal() const { return refusal_; }
+    DecodingRefusal refusal() const { return refusal_; }
 
 private:
     std::size_t limit_;
     const std::stop_token& stop_;
-    SinkRefusal refusal_ = SinkRefusal::None;
+    DecodingRefusal refusal_ = DecodingRefusal::None;
 };
 
 // Collects stream data within the budget, and no further.
 class CappedBuffer : public Pipeline {
 public:
-    CappedBuffer(std::string& out, DecodingBudget& budget) : Pipeline("capped buffer", nullptr), out_(out), budget_(budget) {}
+    CappedBuffer(std::string& out, DecodingBudget& budget)
+        : Pipeline("capped buffer", nullptr), out_(out), budget_(budget) {}
 
     void write(unsigned char const* data, size_t length) override {
         budget_.admit(out_.size() - start_, length);
@@ -104,8 +105,9 @@ private:
     std::size_t passed_ = 0;
 };
 
-std::expected<void, PdfContentFailure> refused(SinkRefusal refusal) {
-    return std::unexpected(refusal == SinkRefusal::Stopped ? PdfContentFailure::Stopped : PdfContentFailure::TooLarge);
+std::expected<void, PdfContentFailure> refused(DecodingRefusal refusal) {
+    return std::unexpected(refusal == DecodingRefusal::Stopped ? PdfContentFailure::Stopped
+                                                               : PdfContentFailure::TooLarge);
 }
 
 // Whether a decode parameter leaves FlateDecode as it is: none, or no predictor.
@@ -173,7 +175,7 @@ std::expected<void, PdfContentFailure> append_stream(QPDFObjectHandle stream, st
         DecodingBudget budget(limit - start, stop);
         CappedBuffer decoded(content, budget);
         const bool ok = pipe_decoded(stream, decoded, budget);
-        if (budget.refusal() != SinkRefusal::None) return refused(budget.refusal());
+        if (budget.refusal() != DecodingRefusal::None) return refused(budget.refusal());
         if (ok) return {};
     }
     content.resize(start);
@@ -181,7 +183,7 @@ std::expected<void, PdfContentFailure> append_stream(QPDFObjectHandle stream, st
     CappedBuffer raw(content, budget);
     bool filtered = false;
     const bool ok = stream.pipeStreamData(&raw, &filtered, 0, qpdf_dl_none, true, false);
-    if (budget.refusal() != SinkRefusal::None) return refused(budget.refusal());
+    if (budget.refusal() != DecodingRefusal::None) return refused(budget.refusal());
     if (!ok) return std::unexpected(PdfContentFailure::Unreadable);
     return {};
 }
@@ -201,7 +203,8 @@ Result<std::FILE*> open_stream_copy(const RegularFile& file) {
 
 }  // namespace
 
-PdfDocument::PdfDocument(std::unique_ptr<QPDF> pdf, std::stop_token stop) : pdf_(std::move(pdf)), stop_(std::move(stop)) {}
+PdfDocument::PdfDocument(std::unique_ptr<QPDF> pdf, std::stop_token stop)
+    : pdf_(std::move(pdf)), stop_(std::move(stop)) {}
 PdfDocument::PdfDocument(PdfDocument&&) noexcept = default;
 PdfDocument& PdfDocument::operator=(PdfDocument&&) noexcept = default;
 PdfDocument::~PdfDocument() = default;

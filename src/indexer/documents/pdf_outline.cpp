@@ -62,9 +62,11 @@ std::expected<void, PdfTextFailure> append_page_text(PdfDocument& document, std:
             case PdfContentFailure::Unreadable: return {};
             case PdfContentFailure::TooLarge:
                 return std::unexpected(PdfTextFailure{
-                    Error(fmt::format("PDF content exceeds {} bytes at page {}", kMaxPdfContentBytes, index + 1)), true});
+                    Error(fmt::format("PDF content exceeds {} bytes at page {}", kMaxPdfContentBytes, index + 1)),
+                    true});
             case PdfContentFailure::Stopped:
-                return std::unexpected(PdfTextFailure{Error(fmt::format("Stopped reading PDF at page {}", index + 1)), true});
+                return std::unexpected(
+                    PdfTextFailure{Error(fmt::format("Stopped reading PDF at page {}", index + 1)), true});
         }
     }
     std::string page;
