@@ -121,8 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         read_text_document(reader, bytes);
     }
     // The document search reads every format it knows by the path's ending, text ones included.
-    if (auto terms = vesk::extract_document_terms(vesk::IndexedTrees(temporary_folder()), name)) {
-        if (terms->terms.empty()) std::abort();
+    if (auto terms = vesk::extract_document_terms(vesk::IndexedTrees(temporary_folder()), name, {"alpha", "page"})) {
+        if (terms->length == 0) std::abort();
+        for (const auto& [term, count] : terms->query_term_counts) {
+            if (count == 0 || count > terms->length) std::abort();
+        }
     }
     ::unlink(path.c_str());
     return 0;

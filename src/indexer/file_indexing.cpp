@@ -33,15 +33,15 @@ bool is_document_language(std::string_view language) {
 }
 
 Result<std::vector<Symbol>> read_document_symbols(std::string_view language, const RegularFile& file,
-                                                  const std::string& name) {
+                                                  const std::string& name, const std::stop_token& stop) {
     if (language == "docx") {
-        auto text = extract_docx_text(file, name);
+        auto text = extract_docx_text(file, name, stop);
         if (!text) return fail(text.error());
         return std::vector<Symbol>{make_word_outline_symbol(*text)};
     }
-    if (language == "pptx") return extract_pptx_slides(file, name);
-    if (language == "xlsx") return extract_xlsx_sheets(file, name);
-    if (language == "pdf") return extract_pdf_pages(file, name);
+    if (language == "pptx") return extract_pptx_slides(file, name, stop);
+    if (language == "xlsx") return extract_xlsx_sheets(file, name, stop);
+    if (language == "pdf") return extract_pdf_pages(file, name, stop);
     return extract_parquet_columns(file);
 }
 
@@ -124,9 +124,10 @@ void forget_stale_row(GraphDB& db, const std::string& path, const PassStart* sta
 
 // The document readers read from the descriptor itself: whatever the name leads to by now, the
 // file read is the one that was opened and checked. `shown_path` names it in their messages.
-ParsedFile parse_opened_document(std::string_view language, const RegularFile& file, const std::string& shown_path) {
+ParsedFile parse_opened_document(std::string_view language, const RegularFile& file, const std::string& shown_path,
+                                 const std::stop_token& stop = {}) {
     return guarded([&] {
-        auto symbols = read_document_symbols(language, file, shown_path);
+        auto symbols = read_document_symbols(language, file, shown_path, stop);
         if (!symbols) return failed(ParsedFile::Outcome::DocumentFailed, symbols.error());
         ParsedFile parsed;
         parsed.symbols = std::move(*symbols);
@@ -207,7 +208,8 @@ Result<SingleFileOutcome> index_file_content(Indexer& indexer, GraphDB& db, cons
 
 }  // namespace
 
-ParsedFile parse_file(SyntaxParser& parser, const FileEntry& entry, const FileSource& source) {
+ParsedFile parse_file(SyntaxParser& parser, const FileEntry& entry, const FileSource& source,
+                      const std::stop_token& stop) {
     return guarded([&] {
         const bool document = is_document_language(entry.language);
         auto file = RegularFile::open_inside(source.path, source.canonical_root);
@@ -219,7 +221,7 @@ ParsedFile parse_file(SyntaxParser& parser, const FileEntry& entry, const FileSo
             // The readers seek for themselves: the hash read leaves them the same bytes.
             auto hash = hash_open_file(*file, max_bytes);
             if (!hash) return failed(ParsedFile::Outcome::DocumentFailed, hash.error());
-            ParsedFile parsed = parse_opened_document(entry.language, *file, source.path);
+            ParsedFile parsed = parse_opened_document(entry.language, *file, source.path, stop);
             parsed.hash = std::move(hash->hex);
             return parsed;
         }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,8 +51,10 @@ struct ParsedFile {
 // RegularFile::open_inside, and parses what that descriptor holds with the reader its language
 // calls for, hashing the bytes it parses: the file may have changed since the walk hashed it.
 // Any failure, an exception such as an allocation failure included, is the outcome of this one
-// file; a document that cannot be opened fails as a document whose reader failed.
-ParsedFile parse_file(SyntaxParser& parser, const FileEntry& entry, const FileSource& source);
+// file; a document that cannot be opened fails as a document whose reader failed. Once `stop` is
+// requested a document reader stops inflating and the document fails.
+ParsedFile parse_file(SyntaxParser& parser, const FileEntry& entry, const FileSource& source,
+                      const std::stop_token& stop = {});
 
 // Stores what parse_file gave: the files row and its nodes, the content hash too when the file
 // has no references (else the caller stores it once the edges are resolved). The hash is that of

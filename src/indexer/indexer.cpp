@@ -140,11 +140,15 @@ Result<std::optional<PassEdges>> store_files(Indexer& indexer, GraphDB& db, cons
     PassEdges edges;
     ParallelParser parser(
         walk.files_to_index, walk.sizes_to_index,
-        [&](const FileEntry& entry) { return walk.source_of(indexer.root, entry.path); }, indexer.parse_workers);
+        [&](const FileEntry& entry) { return walk.source_of(indexer.root, entry.path); }, indexer.parse_workers,
+        ParseBudget{}, stop);
     for (const auto& entry : walk.files_to_index) {
         if (stop.stop_requested()) return std::optional<PassEdges>();
         if (auto committed = commit_before_waiting(parser, group); !committed) return fail(committed.error());
         std::optional<ParsedFile> parsed = parser.next();
+        // A document the stop cut short failed for no fault of its own: it is left, like the files
+        // not reached, for the next pass.
+        if (stop.stop_requested() && parsed->outcome != ParsedFile::Outcome::Parsed) return std::optional<PassEdges>();
         auto stored = store_guarded(db, entry, std::move(*parsed), start);
         group.file_done();
         if (!stored) {

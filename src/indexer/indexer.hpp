@@ -42,9 +42,10 @@ Indexer create_indexer(const std::string& root, std::size_t parse_workers = 1);
 // -> hash state (nullptr: index everything, remove nothing). Files are read and parsed on
 // `parse_workers` threads and stored on this one, in walk order, in grouped transactions.
 // Fails when the symbol index for edge resolution cannot be read, or when the store cannot write
-// (full disk, read-only or damaged database). When `stop` is requested the pass ends after
-// the file in hand and commits what it stored; a file whose rows and edges are not all in has an
-// empty stored hash, so the next pass indexes it again, like the files not reached.
+// (full disk, read-only or damaged database). When `stop` is requested the documents being read
+// stop inflating, and the pass ends after the file in hand (not stored when the stop made it
+// fail) and commits what it stored; a file whose rows and edges are not all in has an empty
+// stored hash, so the next pass indexes it again, like the files not reached.
 Result<IndexStats> index_workspace(Indexer& indexer, GraphDB& db, const FileHashes* previous,
                                    std::stop_token stop = {});
 

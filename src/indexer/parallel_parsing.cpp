@@ -30,10 +30,11 @@ std::uint64_t held_bytes(const ParsedFile& parsed) {
 
 ParallelParser::ParallelParser(const std::vector<FileEntry>& files, const std::vector<std::uint64_t>& sizes,
                                std::function<FileSource(const FileEntry&)> source_of, std::size_t workers,
-                               ParseBudget budget)
+                               ParseBudget budget, std::stop_token stop)
     : files_(files),
       source_of_(std::move(source_of)),
       budget_(budget),
+      stop_(std::move(stop)),
       weights_(sizes),
       claimed_(files.size(), false) {
     weights_.resize(files.size(), 0);
@@ -102,7 +103,7 @@ void ParallelParser::work() {
 }
 
 ParsedFile ParallelParser::parse_at(SyntaxParser& parser, std::size_t index, std::uint64_t size) const {
-    ParsedFile parsed = parse_file(parser, files_[index], source_of_(files_[index]));
+    ParsedFile parsed = parse_file(parser, files_[index], source_of_(files_[index]), stop_);
     if (size >= kTrimAfterBytes) malloc_trim(0);
     return parsed;
 }

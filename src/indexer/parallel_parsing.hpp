@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -39,10 +40,11 @@ struct ParseBudget {
 class ParallelParser {
 public:
     // `sizes` holds each file's size as the walk found it; `source_of` names the file to read
-    // for an entry and is called on the workers.
+    // for an entry and is called on the workers. Once `stop` is requested the documents being
+    // read stop inflating and fail (see parse_file).
     ParallelParser(const std::vector<FileEntry>& files, const std::vector<std::uint64_t>& sizes,
                    std::function<FileSource(const FileEntry&)> source_of, std::size_t workers,
-                   ParseBudget budget = {});
+                   ParseBudget budget = {}, std::stop_token stop = {});
     ~ParallelParser();
     ParallelParser(const ParallelParser&) = delete;
     ParallelParser& operator=(const ParallelParser&) = delete;
@@ -62,6 +64,7 @@ private:
     const std::vector<FileEntry>& files_;
     std::function<FileSource(const FileEntry&)> source_of_;
     ParseBudget budget_;
+    std::stop_token stop_;
 
     std::mutex mutex_;
     std::condition_variable budget_freed_;

@@ -1,10 +1,12 @@
-// Small files that blow up when read: a PDF whose pages all name one stream, one line of deeply
-// nested HTML, Office parts full of text. Each may cost its own file, never the daemon: the pass
+// Small files that blow up when read: a PDF whose pages all name one stream, a PDF of Flate
+// inside Flate, one line of deeply nested HTML, Office parts full of text. Each may cost its own file, never the daemon: the pass
 // goes on, the index stays small and every request is answered in time.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "support/daemon_driver.hpp"
 #include "support/hostile_documents.hpp"
 #include "support/office_builder.hpp"
+#include "support/process_status.hpp"
 #include "support/temp_workspace.hpp"
 
 namespace vesk::testing {
@@ -69,6 +72,18 @@ TEST(HostileDocumentsTest, PdfWhosePagesShareOneStreamFailsAloneAndThePassGoesOn
     EXPECT_EQ(query_index(workspace, "SELECT path FROM files ORDER BY path"), std::vector<std::string>{"notes.md"});
 }
 
+// Forty kilobytes that decode to 16 GiB: decoding stops at the content limit, so the pass ends
+// and the daemon answers and stops as it should.
+TEST(HostileDocumentsTest, PdfOfFlateInsideFlateFailsAloneAndThePassGoesOn) {
+    TempWorkspace workspace;
+    workspace.write("bomb.pdf", flate_in_flate_pdf(std::uint64_t{16} << 30));
+    workspace.write("notes.md", "# Notes\nalpha words\n");
+    const std::string log = index_and_run_pipeline(workspace);
+    EXPECT_NE(log.find("Error parsing bomb.pdf: PDF content exceeds 67108864 bytes at page 1\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(query_index(workspace, "SELECT path FROM files ORDER BY path"), std::vector<std::string>{"notes.md"});
+}
+
 TEST(HostileDocumentsTest, SlidesAndWordTextPastTheLimitFailAloneAndThePassGoesOn) {
     TempWorkspace workspace;
     const std::string slide = slide_xml(text_runs(kTextLimit / 2 + 1));
@@ -82,6 +97,40 @@ TEST(HostileDocumentsTest, SlidesAndWordTextPastTheLimitFailAloneAndThePassGoesO
             << log;
     }
     EXPECT_EQ(query_index(workspace, "SELECT path FROM files ORDER BY path"), std::vector<std::string>{"short.docx"});
+}
+
+// Sixteen Word files of some 70 KB, each with one run of almost 16 MiB of "ab ab ...": every
+// run_pipeline reads all of them, and one that held all their terms at once would need gigabytes.
+// The ranking holds one document's text at a time. The address-space limit, far above what the
+// ranking needs, keeps a ranking that does hold them from taking the machine's memory.
+TEST(HostileDocumentsTest, RankingManyLargeDocumentsTakesBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    TempWorkspace workspace;
+    std::string run;
+    while (run.size() + 3 < kTextLimit) run += "ab ";
+    const std::vector<ZipPart> parts = docx_parts(word_paragraph({run}));
+    run = {};
+    for (int i = 0; i < 16; ++i) write_zip(workspace.path() / ("doc" + std::to_string(i) + ".docx"), parts);
+    ASSERT_LT(fs::file_size(workspace.path() / "doc0.docx"), 128u << 10);
+    Daemon daemon(workspace.str(), DaemonOptions{.cwd = workspace.str(), .env = {}});
+    ASSERT_TRUE(daemon.wait_for_log("TF-IDF index built", 120s)) << daemon.stderr_text();
+    ASSERT_EQ(query_index(workspace, "SELECT COUNT(*) FROM files"), std::vector<std::string>{"16"});
+    const std::size_t mapped = status_bytes(daemon.pid(), "VmSize");
+    const std::size_t before = status_bytes(daemon.pid(), "VmHWM");
+    ASSERT_GT(mapped, 0u);
+    const rlimit limit{mapped + (std::size_t{1} << 30), mapped + (std::size_t{1} << 30)};
+    ASSERT_EQ(::prlimit(daemon.pid(), RLIMIT_AS, &limit, nullptr), 0);
+    for (int call = 0; call < 2; ++call) {
+        daemon.send(kRunPipeline);
+        const std::string reply = daemon.read_line(120s);
+        EXPECT_NE(reply.find(R"("id":1,"jsonrpc":"2.0","result":)"), std::string::npos) << reply.substr(0, 300);
+        EXPECT_EQ(reply.find("Internal fault"), std::string::npos) << reply.substr(0, 300);
+    }
+    const std::size_t growth = status_bytes(daemon.pid(), "VmHWM") - before;
+    EXPECT_LT(growth, std::size_t{256} << 20) << "peak grew by " << (growth >> 20) << " MiB";
+    EXPECT_EQ(daemon.finish().status, 0);
 }
 
 // Every element's first line is the rest of the file: whole, the signatures of this 22 KB file

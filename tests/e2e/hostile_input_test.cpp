@@ -5,26 +5,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "support/case_names.hpp"
 #include "support/daemon_driver.hpp"
+#include "support/process_status.hpp"
 #include "support/temp_workspace.hpp"
 
 namespace vesk::testing {
 namespace {
-
-// One field of /proc/<pid>/status, in bytes ("VmHWM", "VmSize"); 0 when it cannot be read.
-std::size_t status_bytes(pid_t pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (!line.starts_with(field + ":")) continue;
-        return std::stoull(line.substr(field.size() + 1)) * 1024;
-    }
-    return 0;
-}
 
 // A daemon on an empty workspace whose start-up index is done, so its memory moves only with the
 // requests the test sends.

@@ -79,8 +79,8 @@ Result<std::vector<Symbol>> xlsx_sheets(Result<ZipArchive> archive) {
 
 Result<std::string> extract_docx_text(const std::string& path) { return docx_text(ZipArchive::open(path)); }
 
-Result<std::string> extract_docx_text(const RegularFile& file, const std::string& name) {
-    return docx_text(ZipArchive::open(file, name));
+Result<std::string> extract_docx_text(const RegularFile& file, const std::string& name, std::stop_token stop) {
+    return docx_text(ZipArchive::open(file, name, std::move(stop)));
 }
 
 Symbol make_word_outline_symbol(std::string_view text) {
@@ -89,14 +89,16 @@ Symbol make_word_outline_symbol(std::string_view text) {
 
 Result<std::vector<Symbol>> extract_pptx_slides(const std::string& path) { return pptx_slides(ZipArchive::open(path)); }
 
-Result<std::vector<Symbol>> extract_pptx_slides(const RegularFile& file, const std::string& name) {
-    return pptx_slides(ZipArchive::open(file, name));
+Result<std::vector<Symbol>> extract_pptx_slides(const RegularFile& file, const std::string& name,
+                                                std::stop_token stop) {
+    return pptx_slides(ZipArchive::open(file, name, std::move(stop)));
 }
 
 Result<std::vector<Symbol>> extract_xlsx_sheets(const std::string& path) { return xlsx_sheets(ZipArchive::open(path)); }
 
-Result<std::vector<Symbol>> extract_xlsx_sheets(const RegularFile& file, const std::string& name) {
-    return xlsx_sheets(ZipArchive::open(file, name));
+Result<std::vector<Symbol>> extract_xlsx_sheets(const RegularFile& file, const std::string& name,
+                                                std::stop_token stop) {
+    return xlsx_sheets(ZipArchive::open(file, name, std::move(stop)));
 }
 
 }  // namespace vesk

@@ -47,20 +47,27 @@ void append_operation_text(const PdfOperation& operation, std::string& text) {
     }
 }
 
-// Why the text could not be had. A document past one of the limits fails as a whole; any other
-// failure only leaves the outline without an excerpt.
+// Why the text could not be had. A document past one of the limits, or whose reading was
+// stopped, fails as a whole; any other failure only leaves the outline without an excerpt.
 struct PdfTextFailure {
     Error error;
-    bool too_large = false;
+    bool fails_document = false;
 };
 
 // Appends the text of page `index` to `text`: nothing when its content cannot be read or decoded.
 std::expected<void, PdfTextFailure> append_page_text(PdfDocument& document, std::size_t index, std::string& text) {
     auto content = document.page_content(index);
     if (!content) {
-        if (content.error() != PdfContentFailure::TooLarge) return {};
-        return std::unexpected(PdfTextFailure{
-            Error(fmt::format("PDF content exceeds {} bytes at page {}", kMaxPdfContentBytes, index + 1)), true});
+        switch (content.error()) {
+            case PdfContentFailure::Unreadable: return {};
+            case PdfContentFailure::TooLarge:
+                return std::unexpected(PdfTextFailure{
+                    Error(fmt::format("PDF content exceeds {} bytes at page {}", kMaxPdfContentBytes, index + 1)),
+                    true});
+            case PdfContentFailure::Stopped:
+                return std::unexpected(
+                    PdfTextFailure{Error(fmt::format("Stopped reading PDF at page {}", index + 1)), true});
+        }
     }
     std::string page;
     bool too_much_text = false;
@@ -89,7 +96,7 @@ Result<std::vector<Symbol>> pdf_pages(Result<PdfDocument> document) {
     std::vector<Symbol> symbols;
     if (*pages == 0) return symbols;
     auto text = read_pdf_text(*document, *pages);
-    if (!text && text.error().too_large) return fail(text.error().error);
+    if (!text && text.error().fails_document) return fail(text.error().error);
     const std::optional<std::string> excerpt = text ? make_excerpt(*text) : std::nullopt;
     symbols.reserve(*pages);
     for (std::size_t i = 1; i <= *pages; ++i) symbols.push_back(
@@ -116,8 +123,9 @@ Result<std::string> extract_pdf_text(const RegularFile& file, const std::string&
 
 Result<std::vector<Symbol>> extract_pdf_pages(const std::string& path) { return pdf_pages(PdfDocument::load(path)); }
 
-Result<std::vector<Symbol>> extract_pdf_pages(const RegularFile& file, const std::string& name) {
-    return pdf_pages(PdfDocument::load(file, name));
+Result<std::vector<Symbol>> extract_pdf_pages(const RegularFile& file, const std::string& name,
+                                              std::stop_token stop) {
+    return pdf_pages(PdfDocument::load(file, name, std::move(stop)));
 }
 
 }  // namespace vesk

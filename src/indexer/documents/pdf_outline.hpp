@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ Result<std::string> extract_pdf_text(const RegularFile& file, const std::string&
 Result<std::vector<Symbol>> extract_pdf_pages(const std::string& path);
 
 // extract_pdf_pages of the file open in `file`, read from its start; messages name it `name`.
-Result<std::vector<Symbol>> extract_pdf_pages(const RegularFile& file, const std::string& name);
+// Once `stop` is requested the decoding of page content stops and the file fails.
+Result<std::vector<Symbol>> extract_pdf_pages(const RegularFile& file, const std::string& name,
+                                              std::stop_token stop = {});
 
 }  // namespace vesk

@@ -40,7 +40,7 @@ Result<ZipArchive> ZipArchive::open(const std::string& path) {
     return open(*file, path);
 }
 
-Result<ZipArchive> ZipArchive::open(const RegularFile& file, std::string name) {
+Result<ZipArchive> ZipArchive::open(const RegularFile& file, std::string name, std::stop_token stop) {
     // libzip closes the descriptor it reads with the archive, so it gets a copy; the copy shares
     // the offset, which libzip expects at the start.
     const int copy = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
@@ -52,7 +52,7 @@ Result<ZipArchive> ZipArchive::open(const RegularFile& file, std::string name) {
         ::close(copy);
         return fail("Failed to open ZIP archive {}: {}", name, reason);
     }
-    return ZipArchive(std::move(name), archive);
+    return ZipArchive(std::move(name), archive, std::move(stop));
 }
 
 std::size_t ZipArchive::entry_count() const {
@@ -88,6 +88,7 @@ Result<std::string> ZipEntryReader::read_text() {
     std::string text;
     std::array<char, kReadChunkBytes> chunk;
     while (true) {
+        if (archive.stop_.stop_requested()) return fail("Stopped reading ZIP entry {} of {}", name_, archive.path_);
         const zip_int64_t got = zip_fread(file_.get(), chunk.data(), chunk.size());
         if (got < 0) {
             return fail("Failed to read ZIP entry {} of {}: {}", name_, archive.path_, zip_file_strerror(file_.get()));

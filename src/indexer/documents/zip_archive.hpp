@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -26,8 +27,9 @@ class ZipArchive;
 // One opened entry, read at most once.
 class ZipEntryReader {
 public:
-    // The whole entry as UTF-8 text. Fails when it cannot be inflated (damaged data, checksum
-    // mismatch), inflates past kMaxZipEntryBytes or the archive's remaining budget, or is not UTF-8.
+    // The whole entry as UTF-8 text, inflated a chunk at a time. Fails when it cannot be inflated
+    // (damaged data, checksum mismatch), inflates past kMaxZipEntryBytes or the archive's
+    // remaining budget, is not UTF-8, or a stop is requested meanwhile: inflating stops there.
     Result<std::string> read_text();
 
 private:
@@ -52,7 +54,8 @@ public:
 
     // The archive in `file`, read from its start through a descriptor of its own, so the archive
     // may outlive `file`. Messages name the archive `name`. Fails when it is no ZIP archive.
-    static Result<ZipArchive> open(const RegularFile& file, std::string name);
+    // Reading its entries stops once `stop` is requested.
+    static Result<ZipArchive> open(const RegularFile& file, std::string name, std::stop_token stop = {});
 
     // Entries in the archive's own order, addressed by index.
     std::size_t entry_count() const;
@@ -70,10 +73,12 @@ private:
     struct Closer {
         void operator()(zip* archive) const;
     };
-    ZipArchive(std::string path, zip* archive) : path_(std::move(path)), archive_(archive) {}
+    ZipArchive(std::string path, zip* archive, std::stop_token stop)
+        : path_(std::move(path)), archive_(archive), stop_(std::move(stop)) {}
 
     std::string path_;
     std::unique_ptr<zip, Closer> archive_;
+    std::stop_token stop_;
     std::size_t inflated_bytes_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 
 #include "indexer/parallel_parsing.hpp"
 #include "support/case_names.hpp"
+#include "support/office_builder.hpp"
+#include "support/pdf_builder.hpp"
 #include "support/temp_workspace.hpp"
 
 namespace vesk {
@@ -78,6 +81,37 @@ INSTANTIATE_TEST_SUITE_P(Budgets, ParallelParserTest,
                                            BudgetCase{"results_wait_on_a_tight_budget", {4096, 1, 60}},
                                            BudgetCase{"everything_at_once", {1 << 30, 1 << 30, 4096}}),
                          testing::NamedCase());
+
+// The pass's stop reaches the workers: a document they read stops inflating and fails, so the
+// pass need not wait for it; code is parsed as ever.
+TEST(ParallelParserStopTest, DocumentsStopInflatingOnceAStopIsRequested) {
+    TempWorkspace workspace;
+    testing::write_zip(workspace.path() / "a.docx", testing::docx_parts(testing::word_paragraph({"alpha"})));
+    testing::PdfBuilder pdf;
+    pdf.add_text_page("BT (alpha) Tj ET");
+    workspace.write("b.pdf", pdf.build());
+    workspace.write("c.js", "function c() {}\n");
+    const std::vector<FileEntry> files = {{"a.docx", std::string(64, '0'), "docx"},
+                                          {"b.pdf", std::string(64, '0'), "pdf"},
+                                          {"c.js", std::string(64, '0'), "javascript"}};
+    std::stop_source stop;
+    stop.request_stop();
+    ParallelParser parser(
+        files, {1, 1, 1},
+        [&](const FileEntry& entry) { return FileSource{(workspace.path() / entry.path).string(), workspace.str()}; }, 2,
+        ParseBudget{}, stop.get_token());
+    auto word = parser.next();
+    ASSERT_TRUE(word);
+    EXPECT_EQ(word->outcome, ParsedFile::Outcome::DocumentFailed);
+    EXPECT_EQ(word->error.message(), "Stopped reading ZIP entry word/document.xml of " + (workspace.path() / "a.docx").string());
+    auto pdf_file = parser.next();
+    ASSERT_TRUE(pdf_file);
+    EXPECT_EQ(pdf_file->outcome, ParsedFile::Outcome::DocumentFailed);
+    EXPECT_EQ(pdf_file->error.message(), "Stopped reading PDF at page 1");
+    auto code = parser.next();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->outcome, ParsedFile::Outcome::Parsed);
+}
 
 }  // namespace
 }  // namespace vesk

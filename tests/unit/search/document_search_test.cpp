@@ -2,14 +2,21 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "search/document_search.hpp"
+#include "base/file_read.hpp"
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
 #include "indexer/documents/document_limits.hpp"
+#include "indexer/documents/office_outline.hpp"
 #include "indexer/documents/office_text.hpp"
+#include "indexer/documents/pdf_outline.hpp"
 #include "support/hostile_documents.hpp"
 #include "support/office_builder.hpp"
 #include "support/pdf_builder.hpp"
@@ -56,7 +63,7 @@ TEST(TokenizeDocumentTextTest, SplitsAtNonAlphanumericsAndLowerCases) {
 
 // One document, one query term: tf 1 and dl = avgdl give 2.5 / 2.5, times ln(0.5 / 1.5 + 1).
 TEST(ScoreBm25Test, MatchesTheFormula) {
-    const DocumentTerms document{"a.md", {"parse", "config"}};
+    const DocumentTerms document{"a.md", 2, {{"parse", 1}, {"config", 1}}};
     const DocumentFrequencies df{{"parse", 1}, {"config", 1}, {"absent", 0}};
     const double idf = std::log(4.0 / 3.0);
     EXPECT_DOUBLE_EQ(score_bm25(document, {"parse"}, df, 1, 2.0), idf);
@@ -148,7 +155,7 @@ TEST_F(DocumentSearchTest, DocumentsPastTheTextLimitTakeNoPart) {
     const std::vector<std::string> paths = {"good.md", "m.md", "p.pdf", "s.pptx", "w.docx", "x.xlsx"};
     EXPECT_EQ(search(paths, {"alpha"}), search({"good.md"}, {"alpha"}));
     for (const auto& path : {"m.md", "s.pptx", "w.docx", "x.xlsx"}) {
-        EXPECT_FALSE(extract_document_terms(IndexedTrees(workspace.str()), path).has_value()) << path;
+        EXPECT_FALSE(extract_document_terms(IndexedTrees(workspace.str()), path, {"alpha"}).has_value()) << path;
     }
     EXPECT_EQ(read_pptx_text((workspace.path() / "s.pptx").string()).error().message(),
               "Document text exceeds the limit of 16777216 bytes");
@@ -178,13 +185,105 @@ TEST_F(DocumentSearchTest, EveryFormatYieldsItsText) {
 }
 
 TEST_F(DocumentSearchTest, ExtractDocumentTermsReadsByPathEnding) {
-    workspace.write("notes.pdf.md", "plain text");
-    const auto terms = extract_document_terms(IndexedTrees(workspace.str()), "notes.pdf.md");
+    workspace.write("notes.pdf.md", "plain text, Plain");
+    const auto terms = extract_document_terms(IndexedTrees(workspace.str()), "notes.pdf.md", {"plain", "absent"});
     ASSERT_TRUE(terms);
     EXPECT_EQ(terms->path, "notes.pdf.md");
-    EXPECT_EQ(terms->terms, (std::vector<std::string>{"plain", "text"}));
+    EXPECT_EQ(terms->length, 3u);
+    EXPECT_EQ(terms->query_term_counts, (std::unordered_map<std::string, std::uint64_t>{{"plain", 2}}));
     workspace.write("empty.md", "a . b");
-    EXPECT_FALSE(extract_document_terms(IndexedTrees(workspace.str()), "empty.md"));
+    EXPECT_FALSE(extract_document_terms(IndexedTrees(workspace.str()), "empty.md", {"a"}));
+}
+
+// The ranking as first written, which held every term of every document at once: the oracle for
+// the ranking that counts only the query terms, one document at a time.
+std::optional<std::string> oracle_text(const std::filesystem::path& file) {
+    const std::string path = file.string();
+    Result<std::string> text = path.ends_with(".docx")   ? extract_docx_text(path)
+                               : path.ends_with(".pptx") ? read_pptx_text(path)
+                               : path.ends_with(".xlsx") ? read_xlsx_text(path)
+                               : path.ends_with(".pdf")  ? extract_pdf_text(path)
+                                                         : read_file_bytes(path, kMaxDocumentTextBytes);
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    return std::move(*text);
+}
+
+std::vector<DocumentHit> rank_holding_every_term(const std::filesystem::path& root,
+                                                 const std::vector<std::string>& paths,
+                                                 const std::vector<std::string_view>& words) {
+    std::vector<std::string> query;
+    for (std::string_view word : words) query.push_back(to_lower_case(word));
+    std::vector<std::pair<std::string, std::vector<std::string>>> documents;
+    for (const auto& path : paths) {
+        const auto text = oracle_text(root / path);
+        if (!text) continue;
+        std::vector<std::string> terms = tokenize_document_text(*text);
+        if (!terms.empty()) documents.emplace_back(path, std::move(terms));
+    }
+    if (documents.empty()) return {};
+    double total = 0;
+    for (const auto& document : documents) total += static_cast<double>(document.second.size());
+    const auto n = static_cast<double>(documents.size());
+    const double average = total / n;
+    std::vector<DocumentHit> hits;
+    for (const auto& [path, terms] : documents) {
+        double score = 0;
+        for (const auto& q : query) {
+            const auto tf = static_cast<double>(std::count(terms.begin(), terms.end(), q));
+            if (tf == 0) continue;
+            const auto df = static_cast<double>(std::count_if(documents.begin(), documents.end(), [&](const auto& d) {
+                return std::find(d.second.begin(), d.second.end(), q) != d.second.end();
+            }));
+            const double idf = std::log((n - df + 0.5) / (df + 0.5) + 1);
+            score += tf * 2.5 / ((static_cast<double>(terms.size()) * 0.75 / average + 0.25) * 1.5 + tf) * idf;
+        }
+        if (score > 0) hits.push_back({path, score});
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const DocumentHit& a, const DocumentHit& b) { return a.score > b.score; });
+    if (hits.size() > kMaxDocumentHits) hits.resize(kMaxDocumentHits);
+    return hits;
+}
+
+TEST_F(DocumentSearchTest, RanksOrdinaryDocumentsAsHoldingEveryTermDid) {
+    const char* const texts[] = {
+        "Parsing notes: we parse the config file and then write many more words here",
+        "parse config",
+        "The parser reads the configuration. Config keys are parsed once; parse errors are reported.",
+        "Café crème and CAFÉ au lait: the café menu",
+        "token_expiry is checked before the token is refreshed; expiry comes from the config",
+        "nothing relevant at all",
+        "config config config config parse",
+        "ΟΔΟΣ οδος Straße STRASSE 2½ Ⅻ",
+    };
+    std::vector<std::string> paths;
+    for (int i = 0; i < 24; ++i) {
+        paths.push_back("notes/n" + std::to_string(10 + i) + ".md");
+        workspace.write(paths.back(), std::string(texts[i % 8]) + std::string(static_cast<std::size_t>(i), '!') +
+                                          " word" + std::to_string(i));
+    }
+    testing::write_zip(workspace.path() / "w.docx",
+                       testing::docx_parts(testing::word_paragraph({"parse the config", "caf&#233; tokens"})));
+    testing::write_zip(workspace.path() / "s.pptx",
+                       testing::pptx_parts({testing::slide_xml({"Config slides"}), testing::slide_xml({"parse"})}));
+    testing::write_zip(workspace.path() / "x.xlsx",
+                       testing::xlsx_parts(testing::sheet_element("S", 1), "<sst><si><t>config cells</t></si></sst>"));
+    testing::PdfBuilder pdf;
+    pdf.add_text_page("BT (parse) Tj (config files) Tj ET");
+    workspace.write("p.pdf", pdf.build());
+    workspace.write("h.jsonl", "{\"query\":\"parse config\"}\n{\"query\":\"café\"}\n");
+    workspace.write("bad.md", std::string("config \xff"));
+    for (const char* path : {"bad.md", "gone.md", "h.jsonl", "p.pdf", "s.pptx", "w.docx", "x.xlsx"}) paths.push_back(path);
+    std::sort(paths.begin(), paths.end());
+    const std::vector<std::vector<std::string_view>> queries = {
+        {"parse"}, {"Parse", "parse", "config"}, {"CONFIG"}, {"café", "straße"}, {"token_expiry", "expiry", "token"},
+        {"οδος", "ⅻ"}, {"absent"}, {"word3", "word17", "relevant"},
+    };
+    for (const auto& words : queries) {
+        const auto expected = rank_holding_every_term(workspace.path(), paths, words);
+        EXPECT_EQ(search(paths, words), expected) << words.front();
+        EXPECT_EQ(expected.empty(), words.front() == "absent") << words.front();
+    }
+    EXPECT_EQ(search(paths, {"config"}).size(), kMaxDocumentHits);
 }
 
 TEST(ReadPptxTextTest, ReferencesAddNothingAndSplitText) {

@@ -1,5 +1,6 @@
 #include "indexer/documents/office_outline.hpp"
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,62 @@ INSTANTIATE_TEST_SUITE_P(
                         return write_package(w, "deck.pptx", pptx_parts({slide, slide}));
                     },
                     "Document text exceeds the limit of 16777216 bytes"}),
+    testing::NamedCase());
+
+// Every reader of an open file, with a stop.
+Status run_open_reader(Reader reader, const std::string& path, const std::stop_token& stop) {
+    auto file = RegularFile::open(path);
+    if (!file) return fail(file.error());
+    switch (reader) {
+        case Reader::Word: {
+            auto text = extract_docx_text(*file, path, stop);
+            if (!text) return fail(text.error());
+            return {};
+        }
+        case Reader::Slides: {
+            auto symbols = extract_pptx_slides(*file, path, stop);
+            if (!symbols) return fail(symbols.error());
+            return {};
+        }
+        case Reader::Sheets: {
+            auto symbols = extract_xlsx_sheets(*file, path, stop);
+            if (!symbols) return fail(symbols.error());
+            return {};
+        }
+    }
+    return {};
+}
+
+struct StopCase {
+    std::string name;
+    Reader reader;
+    std::string file_name;
+    std::vector<ZipPart> parts;
+    std::string entry;  // the first entry the reader inflates
+};
+
+class StoppedDocuments : public ::testing::TestWithParam<StopCase> {};
+
+// A stop ends the reading at the next chunk inflated; without one the same file reads whole.
+TEST_P(StoppedDocuments, FailAtTheNextChunk) {
+    TempWorkspace workspace;
+    const std::string path = write_package(workspace, GetParam().file_name, GetParam().parts);
+    std::stop_source stop;
+    auto read = run_open_reader(GetParam().reader, path, stop.get_token());
+    ASSERT_TRUE(read) << read.error().message();
+    stop.request_stop();
+    read = run_open_reader(GetParam().reader, path, stop.get_token());
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), "Stopped reading ZIP entry " + GetParam().entry + " of " + path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, StoppedDocuments,
+    ::testing::Values(StopCase{"word", Reader::Word, "doc.docx", docx_parts(word_paragraph({"alpha"})), "word/document.xml"},
+                      StopCase{"slides", Reader::Slides, "deck.pptx", pptx_parts({slide_xml({"alpha"})}),
+                               "ppt/slides/slide1.xml"},
+                      StopCase{"sheets", Reader::Sheets, "book.xlsx", xlsx_parts(sheet_element("A", 1)),
+                               "xl/workbook.xml"}),
     testing::NamedCase());
 
 }  // namespace

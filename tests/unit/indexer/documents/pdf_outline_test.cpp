@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stop_token>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "indexer/documents/pdf_document.hpp"
 #include "support/case_names.hpp"
+#include "support/cpu_time.hpp"
 #include "support/hostile_documents.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/temp_workspace.hpp"
@@ -266,6 +270,48 @@ TEST(PdfOutline, TextPastTheDocumentLimitFailsTheFile) {
     ASSERT_LT(workspace.read("doc.pdf").size(), 64u * 1024);
     EXPECT_EQ(extract_pdf_text(path).error().message(), "Document text exceeds the limit of 16777216 bytes");
     EXPECT_EQ(extract_pdf_pages(path).error().message(), "Document text exceeds the limit of 16777216 bytes");
+}
+
+// Small files of Flate inside Flate that run the decoders for half a minute and more unless
+// decoding stops at the limit: 16 GiB of zeros under two layers, and 8 GiB of empty blocks under
+// a third layer that decode to nothing at all, so that only what passes between the layers can
+// be counted. The CPU time of the calling thread bounds the reading, whatever else the machine
+// does; small versions of both show that they are sound streams.
+TEST(PdfOutline, FlateInsideFlateStopsDecodingAtTheLimit) {
+    TempWorkspace workspace;
+    const std::pair<std::string, std::string> small[] = {
+        {testing::flate_in_flate_pdf(std::uint64_t{8} << 20), std::string(std::size_t{8} << 20, '\0') + "\n"},
+        {testing::empty_blocks_pdf(std::uint64_t{8} << 20), "\n"},
+    };
+    for (const auto& [pdf, content] : small) {
+        auto document = PdfDocument::load(write_pdf(workspace, pdf, "small.pdf"));
+        ASSERT_TRUE(document) << document.error().message();
+        EXPECT_EQ(document->page_content(0), content);
+    }
+    for (const std::string& pdf :
+         {testing::flate_in_flate_pdf(std::uint64_t{16} << 30), testing::empty_blocks_pdf(std::uint64_t{8} << 30)}) {
+        ASSERT_LT(pdf.size(), 64u * 1024);
+        const auto bomb = write_pdf(workspace, pdf, "bomb.pdf");
+        const std::chrono::nanoseconds started = testing::thread_cpu_time();
+        EXPECT_EQ(extract_pdf_pages(bomb).error().message(), "PDF content exceeds 67108864 bytes at page 1");
+        EXPECT_EQ(extract_pdf_text(bomb).error().message(), "PDF content exceeds 67108864 bytes at page 1");
+        EXPECT_LT(testing::thread_cpu_time() - started, std::chrono::seconds(10));
+    }
+}
+
+// Once a stop is asked for, the next content the document decodes fails it; without a stop the
+// same file is read in full.
+TEST(PdfOutline, StopEndsTheDecodingAndFailsTheFile) {
+    TempWorkspace workspace;
+    const auto path = write_pdf(workspace, one_page_pdf("BT (alpha) Tj ET"));
+    auto file = RegularFile::open(path);
+    ASSERT_TRUE(file);
+    std::stop_source stop;
+    auto pages = extract_pdf_pages(*file, path, stop.get_token());
+    ASSERT_TRUE(pages) << pages.error().message();
+    EXPECT_EQ(*pages, std::vector<Symbol>{page(1, "alpha")});
+    stop.request_stop();
+    EXPECT_EQ(extract_pdf_pages(*file, path, stop.get_token()).error().message(), "Stopped reading PDF at page 1");
 }
 
 }  // namespace
