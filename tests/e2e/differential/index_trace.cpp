@@ -172,6 +172,10 @@ private:
                          render_bulk_source(stem, bulk_functions_ + bulk_version_++ % 7));
     }
 
+    // About how long a start-up pass that parses `bulk` of the bulk files takes on one worker, in
+    // milliseconds: the span in which the racing operations pick their moments.
+    int pass_ms(std::size_t bulk) const { return 30 + static_cast<int>(bulk * bulk_functions_ / 20); }
+
     // --- git ---
 
     void git(const std::vector<std::string>& args) {
@@ -253,7 +257,7 @@ private:
     void set_up() {
         const int workers = uniform(0, 2);
         if (workers > 0) workers_ = std::to_string(workers);
-        const int bulk_files = chance(0.5) ? uniform(1, 3) : 0;
+        const int bulk_files = chance(0.6) ? uniform(1, 3) : 0;
         bulk_functions_ = static_cast<std::size_t>(uniform(2000, 5000));
         note("set up: VESK_WORKER_THREADS=" + workers_.value_or("default") + ", " + std::to_string(bulk_files) +
              " bulk files of " + std::to_string(bulk_functions_) + " functions");
@@ -401,8 +405,8 @@ private:
     // A branch switched and switched back while a cold start-up pass runs: each file ends as it
     // was, whatever the pass read on the way.
     void cold_start_with_checkouts() {
-        const int delay = uniform(0, 500);
-        const int back_after = uniform(100, 400);
+        const int delay = uniform(0, pass_ms(bulk_files_));
+        const int back_after = uniform(20, 20 + pass_ms(bulk_files_));
         note("cold start; " + std::to_string(delay) + " ms into the pass git checkout " + other_branch_ + ", " +
              std::to_string(back_after) + " ms later git checkout " + branch_);
         note_racing("checkouts during a cold pass");
@@ -419,7 +423,7 @@ private:
     }
 
     void kill_during_pass() {
-        const int delay = uniform(0, 300);
+        const int delay = uniform(0, pass_ms(bulk_files_));
         note("restart and kill -9 " + std::to_string(delay) + " ms after the start");
         note_racing("kill -9 during a start-up pass");
         stop();
@@ -440,14 +444,14 @@ private:
             }
         }
         const std::string path = candidates.empty() ? pick(paths()) : pick(candidates);
-        const int delay = uniform(0, 30);
-        note("delete " + path + ", removeFile, kill -9 " + std::to_string(delay) + " ms after sending");
+        const int delay = uniform(0, 3000);
+        note("delete " + path + ", removeFile, kill -9 " + std::to_string(delay) + " us after sending");
         note_racing("kill -9 during removeFile");
         Daemon& daemon = serving();
         fs::remove(workspace_.path() / path);
         files_.erase(path);
         daemon.send(request_line("removeFile", {{"path", path}}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
         daemon.kill_now();
         daemon_.reset();
     }
@@ -466,7 +470,7 @@ private:
         const SourceFile file{0, {random_definition(name, {})}};
         const int edits = uniform(0, 3);
         const bool bulk = bulk_files_ > 0 && chance(0.7);
-        const int delay = uniform(0, 400);
+        const int delay = uniform(0, pass_ms(bulk ? 1 : 0));
         note("second daemon after " + std::to_string(edits) + " untold edits" + (bulk ? " and a bulk file changed" : "") +
              "; " + std::to_string(delay) + " ms into its pass write " + path + " " + describe_source(file) +
              " + indexFile to the first");
@@ -486,7 +490,7 @@ private:
     void random_step() {
         enum Op { New, Edit, Erase, Rename, RenameFolder, EraseFolder, Checkout, IndexSome, RemoveSome, Restart,
                   ForceReindex, ColdCheckouts, KillPass, KillRemove, SecondDaemon };
-        static const std::vector<double> weights = {14, 14, 7, 7, 3, 2, 4, 8, 4, 7, 3, 4, 4, 5, 5};
+        static const std::vector<double> weights = {14, 14, 7, 7, 3, 2, 4, 8, 4, 7, 3, 5, 4, 6, 6};
         std::discrete_distribution<int> choose(weights.begin(), weights.end());
         const Op op = static_cast<Op>(choose(rng_));
         if (files_.empty() && op != Checkout && op != Restart && op != ForceReindex && op != ColdCheckouts &&
