@@ -112,7 +112,9 @@ private:
     void note_racing(const std::string& step) {
         if (std::find(racing_.begin(), racing_.end(), step) == racing_.end()) racing_.push_back(step);
     }
-    void problem(const std::string& what) { problems_.push_back("after step " + std::to_string(trace_.size() - 1) + ": " + what); }
+    void problem(const std::string& what) {
+        problems_.push_back("after step " + std::to_string(trace_.size() - 1) + ": " + what);
+    }
 
     // --- the tree and its model ---
 
@@ -131,7 +133,12 @@ private:
     std::string new_path(const std::string& folder, const std::string& extension) {
         return folder + "/m" + std::to_string(next_file_++) + "." + extension;
     }
-    std::string new_path() { return new_path(pick(folders()), pick(source_extensions())); }
+    // Each draw in a statement of its own: the order in which arguments are worked out is the
+    // compiler's choice, and a seed must mean the same trace with every compiler.
+    std::string new_path() {
+        const std::string folder = pick(folders());
+        return new_path(folder, pick(source_extensions()));
+    }
 
     std::map<std::string, int> definition_counts() const {
         std::map<std::string, int> counts;
@@ -219,7 +226,9 @@ private:
     void stop() {
         if (!daemon_) return;
         const DaemonExit exit = daemon_->finish();
-        if (exit.status != 0) problem("the daemon ended with " + std::to_string(exit.status) + ": " + tail_of(exit.err));
+        if (exit.status != 0) {
+            problem("the daemon ended with " + std::to_string(exit.status) + ": " + tail_of(exit.err));
+        }
         daemon_.reset();
     }
 
@@ -433,21 +442,53 @@ private:
         daemon_.reset();
     }
 
-    // A file holding one of the two definitions of a name goes, and the daemon is killed while the
-    // removal re-targets the name's callers.
-    void kill_during_remove() {
-        const auto counts = definition_counts();
-        std::vector<std::string> candidates;
+    // The files that define `name`, one per definition.
+    std::vector<std::string> files_defining(const std::string& name) const {
+        std::vector<std::string> found;
         for (const auto& [path, file] : files_) {
             for (const auto& definition : file.definitions) {
-                if (counts.at(definition.name) == 2) candidates.push_back(path);
+                if (definition.name == name) found.push_back(path);
             }
         }
-        const std::string path = candidates.empty() ? pick(paths()) : pick(candidates);
-        const int delay = uniform(0, 3000);
-        note("delete " + path + ", removeFile, kill -9 " + std::to_string(delay) + " us after sending");
+        return found;
+    }
+
+    // A name with two definitions and many callers, all of them indexed; then the file of one of
+    // the definitions goes, and the daemon is killed while the removal re-targets the callers.
+    void kill_during_remove() {
+        const auto counts = definition_counts();
+        std::vector<std::string> doubled;
+        for (const auto& [name, count] : counts) {
+            if (count == 2) doubled.push_back(name);
+        }
+        const std::string name = doubled.empty() ? pick(kNames) : pick(doubled);
+        const std::size_t callers = static_cast<std::size_t>(uniform(0, 60));
+        const int delay = uniform(0, 4000);
+        note("kill during removeFile of a definition of " + name + " with " + std::to_string(callers) +
+             " callers more:");
         note_racing("kill -9 during removeFile");
         Daemon& daemon = serving();
+        while (files_defining(name).size() < 2) {
+            const std::string path = new_path();
+            const SourceFile file{0, {random_definition(name, {})}};
+            note("  write " + path + " " + describe_source(file) + " + indexFile");
+            write_to_disk(path, file);
+            tell_indexed(daemon, path);
+        }
+        if (callers > 0) {
+            SourceFile calling;
+            for (std::size_t i = 0; i < callers; ++i) {
+                calling.definitions.push_back({"own_" + std::to_string(next_own_++), false, {name}});
+            }
+            const std::string path = new_path(pick(folders()), "py");
+            note("  write " + path + " with " + std::to_string(callers) + " functions calling " + name +
+                 " + indexFile");
+            write_to_disk(path, calling);
+            tell_indexed(daemon, path);
+        }
+        const std::string path = pick(files_defining(name));
+        note("  delete " + path + " " + describe_source(files_.at(path)) + ", removeFile, kill -9 " +
+             std::to_string(delay) + " us after sending");
         fs::remove(workspace_.path() / path);
         files_.erase(path);
         daemon.send(request_line("removeFile", {{"path", path}}));
@@ -471,11 +512,15 @@ private:
         const int edits = uniform(0, 3);
         const bool bulk = bulk_files_ > 0 && chance(0.7);
         const int delay = uniform(0, pass_ms(bulk ? 1 : 0));
-        note("second daemon after " + std::to_string(edits) + " untold edits" + (bulk ? " and a bulk file changed" : "") +
+        note("second daemon after " + std::to_string(edits) + " untold edits" +
+             (bulk ? " and a bulk file changed" : "") +
              "; " + std::to_string(delay) + " ms into its pass write " + path + " " + describe_source(file) +
              " + indexFile to the first");
         note_racing("indexFile to one daemon during another's pass");
-        for (int i = 0; i < edits && !files_.empty(); ++i) write_to_disk(pick(paths()), random_source());
+        for (int i = 0; i < edits && !files_.empty(); ++i) {
+            const std::string edited = pick(paths());
+            write_to_disk(edited, random_source());
+        }
         if (bulk) write_bulk(static_cast<std::size_t>(uniform(0, static_cast<int>(bulk_files_) - 1)));
         Daemon second(workspace_.str(), options());
         if (!second.wait_for_log(kPassStarted)) problem("no second pass: " + tail_of(second.stderr_text()));
@@ -537,7 +582,8 @@ private:
             const std::string name = row.substr(row.find(':', blank) + 1);
             const Json arguments = {{"symbol_id", std::stoll(row.substr(0, blank))},
                                     {"symbol_name", name.substr(0, name.find(':'))}};
-            replies["get_impact_graph " + row.substr(blank + 1)] = normalised_impact(call("get_impact_graph", arguments));
+            replies["get_impact_graph " + row.substr(blank + 1)] =
+                normalised_impact(call("get_impact_graph", arguments));
         }
         return replies;
     }
@@ -569,9 +615,13 @@ private:
             }
         }
         Daemon clean(fresh.str(), options());
-        if (!clean.wait_for_log(kIndexBuilt)) problem("the clean daemon built no index: " + tail_of(clean.stderr_text()));
+        if (!clean.wait_for_log(kIndexBuilt)) {
+            problem("the clean daemon built no index: " + tail_of(clean.stderr_text()));
+        }
         const auto clean_replies = answers(clean, fresh.path());
-        if (const DaemonExit exit = clean.finish(); exit.status != 0) problem("the clean daemon failed: " + tail_of(exit.err));
+        if (const DaemonExit exit = clean.finish(); exit.status != 0) {
+            problem("the clean daemon failed: " + tail_of(exit.err));
+        }
         const auto clean_rows = index_rows(index_path(fresh.path()));
 
         auto differences = row_differences(incremental_rows, clean_rows, kShownDifferences);
