@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
 
 #include "support/sqlite_text.hpp"
 
@@ -41,8 +42,7 @@ std::vector<std::string> index_rows(const std::filesystem::path& database) {
     return rows;
 }
 
-std::vector<std::string> row_differences(const std::vector<std::string>& left, const std::vector<std::string>& right,
-                                         std::size_t limit) {
+std::vector<std::string> row_differences(const std::vector<std::string>& left, const std::vector<std::string>& right) {
     std::vector<std::string> only_left;
     std::vector<std::string> only_right;
     std::set_difference(left.begin(), left.end(), right.begin(), right.end(), std::back_inserter(only_left));
@@ -50,9 +50,13 @@ std::vector<std::string> row_differences(const std::vector<std::string>& left, c
     std::vector<std::string> marked;
     for (const auto& row : only_left) marked.push_back("- " + row);
     for (const auto& row : only_right) marked.push_back("+ " + row);
-    std::stable_sort(marked.begin(), marked.end(),
-                     [](const std::string& a, const std::string& b) { return a.substr(2) < b.substr(2); });
-    if (marked.size() > limit) marked.resize(limit);
+    // In the order of the rows themselves, so that a row that differs between the sides stands
+    // beside its other form.
+    const auto row_of = [](const std::string& line) { return std::string_view(line).substr(2); };
+    std::sort(marked.begin(), marked.end(), [&](const std::string& a, const std::string& b) {
+        if (row_of(a) != row_of(b)) return row_of(a) < row_of(b);
+        return a.front() == '-' && b.front() == '+';
+    });
     return marked;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,9 +12,8 @@ namespace vesk::testing {
 // indexes hold the same content exactly when they give the same rows.
 std::vector<std::string> index_rows(const std::filesystem::path& database);
 
-// The rows only one side holds, each marked "- " (only in `left`) or "+ " (only in `right`), the
-// first `limit` of them in row order; empty when the two are the same.
-std::vector<std::string> row_differences(const std::vector<std::string>& left, const std::vector<std::string>& right,
-                                         std::size_t limit);
+// The rows only one side holds, each marked "- " (only in `left`) or "+ " (only in `right`), in
+// row order; empty when the two are the same.
+std::vector<std::string> row_differences(const std::vector<std::string>& left, const std::vector<std::string>& right);
 
 }  // namespace vesk::testing

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,7 +37,14 @@ const std::vector<std::string> kFolders = {"core", "util", "app", "app/sub"};
 constexpr const char* kBulkFolder = "0bulk";
 constexpr const char* kPassStarted = "Starting initial workspace indexing...";
 constexpr const char* kIndexBuilt = "TF-IDF index built";
-constexpr std::size_t kShownDifferences = 24;
+constexpr std::size_t kShownPerKind = 10;
+
+// How many differing rows of each kind a report shows: all of them when VESK_INDEX_TRACE_ALL_ROWS
+// is set (as the long run sets it), the first few otherwise.
+std::size_t shown_per_kind() {
+    return std::getenv("VESK_INDEX_TRACE_ALL_ROWS") != nullptr ? std::numeric_limits<std::size_t>::max()
+                                                                : kShownPerKind;
+}
 
 fs::path index_path(const fs::path& root) { return root / ".vesk" / "index.db"; }
 
@@ -624,15 +633,14 @@ private:
         }
         const auto clean_rows = index_rows(index_path(fresh.path()));
 
-        auto differences = row_differences(incremental_rows, clean_rows, kShownDifferences);
+        // The differing rows by kind ("edge", "file", ...), the first few of each shown.
+        std::map<std::string, std::vector<std::string>> differences;
+        for (const auto& row : row_differences(incremental_rows, clean_rows)) {
+            differences[row.substr(2, row.find(' ', 2) - 2)].push_back(row);
+        }
         const auto replies = reply_differences(incremental_replies, clean_replies);
         TraceOutcome outcome;
-        for (const auto& row : differences) {
-            const std::string kind = row.substr(2, row.find(' ', 2) - 2);
-            if (std::find(outcome.kinds.begin(), outcome.kinds.end(), kind) == outcome.kinds.end()) {
-                outcome.kinds.push_back(kind);
-            }
-        }
+        for (const auto& [kind, rows] : differences) outcome.kinds.push_back(kind);
         if (!replies.empty()) outcome.kinds.push_back("reply");
         if (!problems_.empty()) outcome.kinds.push_back("step");
         if (outcome.kinds.empty()) return outcome;
@@ -642,8 +650,11 @@ private:
                  " 1)\ntrace:\n";
         for (const auto& step : trace_) report += "  " + step + "\n";
         for (const auto& what : problems_) report += "problem " + what + "\n";
-        if (!differences.empty()) report += "index rows, - incremental only, + clean only (first ones):\n";
-        for (const auto& row : differences) report += "  " + row + "\n";
+        for (const auto& [kind, rows] : differences) {
+            report += std::to_string(rows.size()) + " " + kind + " rows differ (- incremental only, + clean only):\n";
+            for (std::size_t i = 0; i < rows.size() && i < shown_per_kind(); ++i) report += "  " + rows[i] + "\n";
+        }
+        if (!replies.empty()) report += std::to_string(replies.size()) + " replies differ:\n";
         for (std::size_t i = 0; i < replies.size() && i < 6; ++i) report += replies[i] + "\n";
         return outcome;
     }
