@@ -471,7 +471,7 @@ private:
             if (count == 2) doubled.push_back(name);
         }
         const std::string name = doubled.empty() ? pick(kNames) : pick(doubled);
-        const std::size_t callers = static_cast<std::size_t>(uniform(0, 60));
+        const std::size_t callers = static_cast<std::size_t>(uniform(10, 80));
         const int delay = uniform(0, 4000);
         note("kill during removeFile of a definition of " + name + " with " + std::to_string(callers) +
              " callers more:");
@@ -495,7 +495,15 @@ private:
             write_to_disk(path, calling);
             tell_indexed(daemon, path);
         }
-        const std::string path = pick(files_defining(name));
+        // The callers of a name with one exported definition are linked to it; removing that one
+        // re-targets every one of them.
+        std::vector<std::string> exporting;
+        for (const auto& defining : files_defining(name)) {
+            for (const auto& definition : files_.at(defining).definitions) {
+                if (definition.name == name && definition.exported) exporting.push_back(defining);
+            }
+        }
+        const std::string path = !exporting.empty() && chance(0.8) ? pick(exporting) : pick(files_defining(name));
         note("  delete " + path + " " + describe_source(files_.at(path)) + ", removeFile, kill -9 " +
              std::to_string(delay) + " us after sending");
         fs::remove(workspace_.path() / path);
@@ -544,7 +552,7 @@ private:
     void random_step() {
         enum Op { New, Edit, Erase, Rename, RenameFolder, EraseFolder, Checkout, IndexSome, RemoveSome, Restart,
                   ForceReindex, ColdCheckouts, KillPass, KillRemove, SecondDaemon };
-        static const std::vector<double> weights = {14, 14, 7, 7, 3, 2, 4, 8, 4, 7, 3, 5, 4, 6, 6};
+        static const std::vector<double> weights = {14, 14, 7, 7, 3, 2, 4, 8, 4, 7, 3, 5, 4, 8, 6};
         std::discrete_distribution<int> choose(weights.begin(), weights.end());
         const Op op = static_cast<Op>(choose(rng_));
         if (files_.empty() && op != Checkout && op != Restart && op != ForceReindex && op != ColdCheckouts &&
