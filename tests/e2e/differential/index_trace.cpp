@@ -472,7 +472,9 @@ private:
         }
         const std::string name = doubled.empty() ? pick(kNames) : pick(doubled);
         const std::size_t callers = static_cast<std::size_t>(uniform(10, 80));
-        const int delay = uniform(0, 4000);
+        // Each re-targeted caller commits on its own, so the removal of a name with many callers
+        // lasts a while: the kill lands anywhere in its first few hundred milliseconds.
+        const int delay = uniform(0, 300000);
         note("kill during removeFile of a definition of " + name + " with " + std::to_string(callers) +
              " callers more:");
         note_racing("kill -9 during removeFile");
