@@ -16,9 +16,17 @@ struct SeedCase {
     const char* why;  // what the trace of this seed has found
 };
 
-// Seeds whose traces have found faults, and a few that cover every operation.
+// Seeds whose traces found faults (most runs of each find it again; the kills and the races
+// land where their seeded moments put them), and two whose traces matched in every run.
 const std::vector<SeedCase> kSeeds = {
-    {1, "every operation"},
+    {78, "a file switched to another branch and back during a cold pass keeps the other content"},
+    {69, "a file switched to another branch and back during a cold pass keeps the other content"},
+    {3, "a kill -9 while removeFile re-targets the callers of a name loses a reference"},
+    {81, "a kill -9 while removeFile re-targets the callers of a name loses a reference"},
+    {80, "a definition indexed by one daemon late in another's start-up pass gets no edges"},
+    {83, "a definition indexed by one daemon late in another's start-up pass gets no edges"},
+    {2, "matched"},
+    {5, "matched"},
 };
 
 class IndexTraceTest : public ::testing::TestWithParam<SeedCase> {};
