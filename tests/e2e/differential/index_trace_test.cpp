@@ -21,6 +21,7 @@ struct SeedCase {
 const std::vector<SeedCase> kSeeds = {
     {78, "a file switched to another branch and back during a cold pass keeps the other content"},
     {69, "a file switched to another branch and back during a cold pass keeps the other content"},
+    {29, "a file switched to another branch and back during a cold pass keeps the other content"},
     {3, "a kill -9 while removeFile re-targets the callers of a name loses a reference"},
     {81, "a kill -9 while removeFile re-targets the callers of a name loses a reference"},
     {80, "a definition indexed by one daemon late in another's start-up pass gets no edges"},
