@@ -32,6 +32,7 @@
 #include "support/sqlite_text.hpp"
 #include "support/store_sql.hpp"
 #include "support/temp_workspace.hpp"
+#include "support/workspace_store.hpp"
 
 namespace vesk {
 namespace {
@@ -39,18 +40,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class ChangedAfterWalkTest : public ::testing::Test {
+class ChangedAfterWalkTest : public testing::WorkspaceStoreTest {
 protected:
-    void SetUp() override {
-        workspace.write(".vesk/.keep", "");
-        db = *GraphDB::open(index_path().string());
-        std::vector<std::string> warnings;
-        log::install(log::Filter::parse("error", warnings), false);
-    }
-    void TearDown() override { log::install(log::Filter::default_filter(), false); }
-
-    fs::path index_path() const { return workspace.path() / ".vesk" / "index.db"; }
-
     // The stored hash and the names of the nodes of `path`.
     std::string stored(const std::string& path) {
         return testing::query_rows(*db,
@@ -69,9 +60,6 @@ protected:
         EXPECT_TRUE(index_workspace(indexer, **clean, nullptr));
         return testing::index_content(clean_path);
     }
-
-    testing::TempWorkspace workspace;
-    std::shared_ptr<GraphDB> db;
 };
 
 struct RewriteCase {

@@ -20,6 +20,7 @@
 #include "support/index_content.hpp"
 #include "support/store_sql.hpp"
 #include "support/temp_workspace.hpp"
+#include "support/workspace_store.hpp"
 #include "support/tree_steps.hpp"
 
 namespace vesk {
@@ -40,18 +41,8 @@ using testing::TreeStep;
 using testing::write;
 
 // Drives one index through a sequence and compares it with a clean run of the final tree.
-class IncrementalIndexTest : public ::testing::Test {
+class IncrementalIndexTest : public testing::WorkspaceStoreTest {
 protected:
-    void SetUp() override {
-        workspace.write(".vesk/.keep", "");
-        db = *GraphDB::open(index_path().string());
-        std::vector<std::string> warnings;
-        log::install(log::Filter::parse("error", warnings), false);
-    }
-    void TearDown() override { log::install(log::Filter::default_filter(), false); }
-
-    std::filesystem::path index_path() const { return workspace.path() / ".vesk" / "index.db"; }
-
     // A start of the daemon: a pass over the stored state, filling in what an older index lacks.
     void pass() {
         Indexer indexer = create_indexer(workspace.str());
@@ -103,9 +94,6 @@ protected:
                                    "e.from_id JOIN nodes b ON b.id = e.to_id JOIN files fa ON fa.id = a.file_id "
                                    "JOIN files fb ON fb.id = b.file_id ORDER BY 1, 2, 3");
     }
-
-    TempWorkspace workspace;
-    std::shared_ptr<GraphDB> db;
 };
 
 struct SequenceCase {
