@@ -20,19 +20,12 @@ constexpr std::string_view kInsertNode =
     "             VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kSetHash = "UPDATE files SET hash = ? WHERE path = ?";
 constexpr std::string_view kSetRowHash = "UPDATE files SET hash = ? WHERE id = ?";
+constexpr std::string_view kRefreshCompleteFile =
+    "UPDATE files SET last_indexed = strftime('%s', 'now')\n"
+    "             WHERE path = ?1 AND hash = ?2 AND hash != '' AND language = ?3";
 constexpr std::string_view kAllSymbols =
     "SELECT files.path, nodes.name, nodes.kind, nodes.line\n"
     "             FROM nodes JOIN files ON nodes.file_id = files.id";
-constexpr std::string_view kDependentFiles =
-    "SELECT DISTINCT source_file.path, source_file.hash, source_file.language\n"
-    "             FROM files target_file\n"
-    "             JOIN nodes target ON target.file_id = target_file.id\n"
-    "             JOIN edges ON edges.to_id = target.id\n"
-    "             JOIN nodes source ON source.id = edges.from_id\n"
-    "             JOIN files source_file ON source_file.id = source.file_id\n"
-    "             WHERE target_file.path = ? AND source_file.id != target_file.id\n"
-    "             ORDER BY source_file.path";
-
 // A few thousand rows keep one hold of the lock to a millisecond or two.
 constexpr std::size_t kNodesPerHold = 2048;
 
@@ -54,28 +47,6 @@ Status insert_node_row(StatementCache& cache, sqlite3* c, std::int64_t file_id, 
     if (!insert) return fail(insert.error());
     if (auto done = (*insert)->execute(); !done) return fail(done.error());
     return {};
-}
-
-Result<DependentFile> read_dependent(const Statement& row) {
-    auto path = row.read_text(0);
-    if (!path) return fail(path.error());
-    auto hash = row.read_text(1);
-    if (!hash) return fail(hash.error());
-    auto language = row.read_text(2);
-    if (!language) return fail(language.error());
-    return DependentFile{std::move(*path), std::move(*hash), std::move(*language)};
-}
-
-// The files with edges into `path`, each marked as changed.
-Result<std::vector<DependentFile>> mark_dependents(StatementCache& cache, sqlite3* c, std::string_view path) {
-    auto select = prepare_cached(cache, c, kDependentFiles, path);
-    if (!select) return fail(select.error());
-    auto dependents = read_all_rows(**select, read_dependent);
-    if (!dependents) return fail(dependents.error());
-    for (const DependentFile& dependent : *dependents) {
-        if (auto marked = update_file_hash(cache, c, dependent.path, ""); !marked) return fail(marked.error());
-    }
-    return dependents;
 }
 
 // Notes each node stored in `heard` when it is given.
@@ -141,6 +112,17 @@ Status set_row_hash(GraphDB& db, std::int64_t file_id, std::string_view hash) {
     });
 }
 
+Result<bool> refresh_complete_file(GraphDB& db, std::string_view path, std::string_view hash,
+                                   std::string_view language) {
+    return db.with_connection([&](sqlite3* c, StatementCache& cache) -> Result<bool> {
+        auto update = prepare_cached(cache, c, kRefreshCompleteFile, path, hash, language);
+        if (!update) return fail(update.error());
+        auto changed = (*update)->execute();
+        if (!changed) return fail(changed.error());
+        return *changed > 0;
+    });
+}
+
 Status for_each_symbol(GraphDB& db, const std::function<void(SymbolHit&&)>& take,
                        const std::function<void(const Error&)>& skip) {
     return db.with_committed_snapshot([&](sqlite3* connection) -> Status {
@@ -184,9 +166,11 @@ Result<StoredRows> store_file_rows(GraphDB& db, const FileEntry& entry, std::int
         auto old_id = select_file_id(cache, c, entry.path);
         if (!old_id) return fail(old_id.error());
         if (auto noted = note_changing_names(cache, c, old_id->value_or(0), &symbols); !noted) return noted;
-        auto dependents = mark_dependents(cache, c, entry.path);
-        if (!dependents) return fail(dependents.error());
-        stored.dependents = std::move(*dependents);
+        // The other files' edges into the old nodes go with them: kept by name, they find the new
+        // nodes when their names are resolved again, with no file of theirs read.
+        if (*old_id) {
+            if (auto kept = unresolve_references_into(cache, c, **old_id); !kept) return kept;
+        }
         auto id = upsert_file_row(cache, c, entry.path, "", entry.language, char_count);
         if (!id) return fail(id.error());
         file_id = *id;

@@ -23,8 +23,6 @@ namespace vesk {
 struct StoredFile {
     std::uint64_t symbol_count = 0;
     std::vector<DependencyRef> refs;
-    // Files whose edges into the replaced row went with it (see store_file_rows).
-    std::vector<DependentFile> dependents;
     std::int64_t file_id = 0;  // the row stored
     std::string hash;          // what the row's hash is, or is to be once its edges are in
 };
@@ -101,8 +99,7 @@ struct SingleFileOutcome {
 
 // Indexes the file at `path` (absolute or relative to the working directory) outside a pass and
 // resolves its edges at once; while a pass runs in this process, the index is not complete yet,
-// so its edges and those of its dependents are handed to the pass (their hashes stay empty until
-// it resolves them). Hidden or excluded paths succeed without doing anything. A file of the tree
+// so its edges are handed to the pass (its hash stays empty until it resolves them). Hidden or excluded paths succeed without doing anything. A file of the tree
 // that holds more than the walk's size limit is removed from the index as the walk would have it.
 Status index_single_file(Indexer& indexer, GraphDB& db, const std::string& path);
 
