@@ -6,6 +6,7 @@
 #include "graph/file_queries.hpp"
 #include "graph/reference_records.hpp"
 #include "graph/row_readers.hpp"
+#include "graph/write_unit.hpp"
 
 namespace vesk {
 
@@ -26,6 +27,12 @@ constexpr std::string_view kRefreshCompleteFile =
 constexpr std::string_view kAllSymbols =
     "SELECT files.path, nodes.name, nodes.kind, nodes.line\n"
     "             FROM nodes JOIN files ON nodes.file_id = files.id";
+constexpr std::string_view kSelectNodeOutline = "SELECT id, name, is_exported FROM nodes WHERE file_id = ? ORDER BY id";
+constexpr std::string_view kSetAsidePath = "UPDATE files SET path = char(1) || path WHERE id = ?";
+constexpr std::string_view kMoveNode =
+    "UPDATE nodes SET file_id = ?, kind = ?, line = ?, col = ?, scope = ?, signature = ? WHERE id = ?";
+constexpr std::string_view kDeleteFileRow = "DELETE FROM files WHERE id = ?";
+
 // A few thousand rows keep one hold of the lock to a millisecond or two.
 constexpr std::size_t kNodesPerHold = 2048;
 
@@ -72,6 +79,69 @@ Status note_replaced_row(StatementCache& cache, sqlite3* c, std::string_view pat
     if (!names) return fail(names.error());
     heard.removed_names = std::move(*names);
     return {};
+}
+
+struct OutlineNode {
+    std::int64_t id = 0;
+    std::string name;
+    bool is_exported = false;
+};
+
+Result<std::vector<OutlineNode>> select_node_outline(StatementCache& cache, sqlite3* c, std::int64_t file_id) {
+    auto select = prepare_cached(cache, c, kSelectNodeOutline, file_id);
+    if (!select) return fail(select.error());
+    return read_all_rows(**select, [](const Statement& row) -> Result<OutlineNode> {
+        auto id = row.read_i64(0);
+        if (!id) return fail(id.error());
+        auto name = row.read_text(1);
+        if (!name) return fail(name.error());
+        return OutlineNode{*id, std::move(*name), row.read_bool(2).value_or(false)};
+    });
+}
+
+bool same_outline(const std::vector<OutlineNode>& nodes, const std::vector<Symbol>& symbols) {
+    return std::ranges::equal(nodes, symbols, [](const OutlineNode& node, const Symbol& symbol) {
+        return node.name == symbol.name && node.is_exported == symbol.is_exported;
+    });
+}
+
+Status move_node_row(StatementCache& cache, sqlite3* c, std::int64_t node_id, std::int64_t file_id,
+                     const Symbol& symbol) {
+    return execute_cached(cache, c, kMoveNode, file_id, symbol_kind_word(symbol.kind),
+                          static_cast<std::int64_t>(symbol.line), static_cast<std::int64_t>(symbol.col), symbol.scope,
+                          symbol.signature, node_id);
+}
+
+// When the file's new symbols have the names and export flags of its stored nodes, in the same
+// order, every reference to them stands for the same node as before: the nodes take the new
+// symbols' places and move to the new files row, and every edge into them stays. Returns the new
+// row's id, or nullopt when the outline differs and nothing was written.
+Result<std::optional<std::int64_t>> store_over_same_outline(StatementCache& cache, sqlite3* c, const FileEntry& entry,
+                                                            std::int64_t char_count, const std::vector<Symbol>& symbols,
+                                                            std::int64_t old_id, NodeChange* heard) {
+    auto nodes = select_node_outline(cache, c, old_id);
+    if (!nodes) return fail(nodes.error());
+    if (!same_outline(*nodes, symbols)) return std::optional<std::int64_t>();
+    std::int64_t file_id = 0;
+    // The old row steps aside for the new one, empty once its nodes have moved: no cascade takes
+    // the edges into them.
+    auto moved = write_as_one(c, [&]() -> Status {
+        if (auto aside = execute_cached(cache, c, kSetAsidePath, old_id); !aside) return aside;
+        auto id = upsert_file_row(cache, c, entry.path, "", entry.language, char_count);
+        if (!id) return fail(id.error());
+        file_id = *id;
+        for (std::size_t i = 0; i < symbols.size(); ++i) {
+            if (auto done = move_node_row(cache, c, (*nodes)[i].id, file_id, symbols[i]); !done) return done;
+        }
+        return execute_cached(cache, c, kDeleteFileRow, old_id);
+    });
+    if (!moved) return fail(moved.error());
+    if (heard != nullptr) {
+        for (std::size_t i = 0; i < symbols.size(); ++i) {
+            heard->added.emplace_back(symbols[i].name, SymbolRef{(*nodes)[i].id, file_id, symbols[i].is_exported});
+        }
+    }
+    return std::optional<std::int64_t>(file_id);
 }
 
 void record_heard(NodeChangeLog& log, NodeChange heard) {
@@ -165,6 +235,16 @@ Result<StoredRows> store_file_rows(GraphDB& db, const FileEntry& entry, std::int
         }
         auto old_id = select_file_id(cache, c, entry.path);
         if (!old_id) return fail(old_id.error());
+        if (*old_id && symbols.size() <= kNodesPerHold) {
+            auto kept = store_over_same_outline(cache, c, entry, char_count, symbols, **old_id,
+                                                log.listened() ? &heard : nullptr);
+            if (!kept) return fail(kept.error());
+            if (*kept) {
+                file_id = **kept;
+                record_heard(log, std::move(heard));
+                return {};
+            }
+        }
         if (auto noted = note_changing_names(cache, c, old_id->value_or(0), &symbols); !noted) return noted;
         // The other files' edges into the old nodes go with them: kept by name, they find the new
         // nodes when their names are resolved again, with no file of theirs read.

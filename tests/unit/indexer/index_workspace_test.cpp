@@ -240,10 +240,12 @@ TEST_F(IndexWorkspaceTest, PassInterruptedAfterReplacingACalledFileEndsCleanOnTh
         "SELECT a.name, b.name FROM edges e JOIN nodes a ON a.id = e.from_id JOIN nodes b ON b.id = e.to_id";
     const std::string clean_edges = query(edges_sql);
     ASSERT_EQ(clean_edges, "run|helper|\n");
-    workspace.write("lib.js", "\nexport function helper() { return 2; }\n");
+    // A name beside the old one: the file's nodes cannot stand in for the new ones.
+    const std::string edited = "\nexport function helper() { return 2; }\nexport function spare() { return 3; }\n";
+    workspace.write("lib.js", edited);
     Indexer indexer = create_indexer(workspace.str());
     // What a pass does for its first file, and nothing after it.
-    const FileEntry entry{"lib.js", sha256_hex("\nexport function helper() { return 2; }\n"), "javascript"};
+    const FileEntry entry{"lib.js", sha256_hex(edited), "javascript"};
     ASSERT_TRUE(parse_and_store_file(indexer, entry, *db));
     EXPECT_EQ(query("SELECT source.name, unresolved_refs.name FROM unresolved_refs JOIN nodes source ON source.id = "
                     "unresolved_refs.from_id"),
