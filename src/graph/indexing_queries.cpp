@@ -32,6 +32,10 @@ constexpr std::string_view kSetAsidePath = "UPDATE files SET path = char(1) || p
 constexpr std::string_view kMoveNode =
     "UPDATE nodes SET file_id = ?, kind = ?, line = ?, col = ?, scope = ?, signature = ? WHERE id = ?";
 constexpr std::string_view kDeleteFileRow = "DELETE FROM files WHERE id = ?";
+constexpr std::string_view kDeleteOutgoingEdges =
+    "DELETE FROM edges WHERE from_id IN (SELECT id FROM nodes WHERE file_id = ?)";
+constexpr std::string_view kDeleteOutgoingUnresolved =
+    "DELETE FROM unresolved_refs WHERE from_id IN (SELECT id FROM nodes WHERE file_id = ?)";
 
 // A few thousand rows keep one hold of the lock to a millisecond or two.
 constexpr std::size_t kNodesPerHold = 2048;
@@ -99,10 +103,21 @@ Result<std::vector<OutlineNode>> select_node_outline(StatementCache& cache, sqli
     });
 }
 
-bool same_outline(const std::vector<OutlineNode>& nodes, const std::vector<Symbol>& symbols) {
-    return std::ranges::equal(nodes, symbols, [](const OutlineNode& node, const Symbol& symbol) {
-        return node.name == symbol.name && node.is_exported == symbol.is_exported;
-    });
+// The nodes that `symbols`, from the first on, can each take the place of: one of the same name
+// and export flag, after the one its predecessor took. The symbols that follow the last of them
+// come after every kept node, as in a file stored afresh.
+std::vector<std::int64_t> kept_node_ids(const std::vector<OutlineNode>& nodes, const std::vector<Symbol>& symbols) {
+    std::vector<std::int64_t> kept;
+    auto next = nodes.begin();
+    for (const Symbol& symbol : symbols) {
+        next = std::find_if(next, nodes.end(), [&](const OutlineNode& node) {
+            return node.name == symbol.name && node.is_exported == symbol.is_exported;
+        });
+        if (next == nodes.end()) break;
+        kept.push_back(next->id);
+        ++next;
+    }
+    return kept;
 }
 
 Status move_node_row(StatementCache& cache, sqlite3* c, std::int64_t node_id, std::int64_t file_id,
@@ -112,36 +127,38 @@ Status move_node_row(StatementCache& cache, sqlite3* c, std::int64_t node_id, st
                           symbol.signature, node_id);
 }
 
-// When the file's new symbols have the names and export flags of its stored nodes, in the same
-// order, every reference to them stands for the same node as before: the nodes take the new
-// symbols' places and move to the new files row, and every edge into them stays. Returns the new
-// row's id, or nullopt when the outline differs and nothing was written.
-Result<std::optional<std::int64_t>> store_over_same_outline(StatementCache& cache, sqlite3* c, const FileEntry& entry,
-                                                            std::int64_t char_count, const std::vector<Symbol>& symbols,
-                                                            std::int64_t old_id, NodeChange* heard) {
+// Stores the new files row over the old one's nodes: each node that a symbol can take the place
+// of (see kept_node_ids) keeps its id, moved to the new row, and every edge into it stays, since
+// the name stands for the same node for every reference as before; the other nodes go, the other
+// files' edges into them kept by name (see unresolve_references_into), and the remaining symbols
+// are stored as new nodes. The old row steps aside for the new one and goes once only the nodes
+// that go are left to it. The nodes' own edges go: their file's references are resolved afresh.
+// Returns the new row's id.
+Result<std::int64_t> store_over_old_nodes(StatementCache& cache, sqlite3* c, const FileEntry& entry,
+                                          std::int64_t char_count, const std::vector<Symbol>& symbols,
+                                          std::int64_t old_id, NodeChange* heard) {
     auto nodes = select_node_outline(cache, c, old_id);
     if (!nodes) return fail(nodes.error());
-    if (!same_outline(*nodes, symbols)) return std::optional<std::int64_t>();
+    const std::vector<std::int64_t> kept = kept_node_ids(*nodes, symbols);
     std::int64_t file_id = 0;
-    // The old row steps aside for the new one, empty once its nodes have moved: no cascade takes
-    // the edges into them.
     auto moved = write_as_one(c, [&]() -> Status {
+        for (const std::string_view sql : {kDeleteOutgoingEdges, kDeleteOutgoingUnresolved}) {
+            if (auto done = execute_cached(cache, c, sql, old_id); !done) return done;
+        }
         if (auto aside = execute_cached(cache, c, kSetAsidePath, old_id); !aside) return aside;
         auto id = upsert_file_row(cache, c, entry.path, "", entry.language, char_count);
         if (!id) return fail(id.error());
         file_id = *id;
-        for (std::size_t i = 0; i < symbols.size(); ++i) {
-            if (auto done = move_node_row(cache, c, (*nodes)[i].id, file_id, symbols[i]); !done) return done;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            if (auto done = move_node_row(cache, c, kept[i], file_id, symbols[i]); !done) return done;
+            if (heard != nullptr) heard->added.emplace_back(symbols[i].name, SymbolRef{kept[i], file_id, symbols[i].is_exported});
         }
-        return execute_cached(cache, c, kDeleteFileRow, old_id);
+        if (auto unresolved = unresolve_references_into(cache, c, old_id); !unresolved) return unresolved;
+        if (auto done = execute_cached(cache, c, kDeleteFileRow, old_id); !done) return done;
+        return insert_node_rows(cache, c, file_id, symbols, kept.size(), symbols.size(), heard);
     });
     if (!moved) return fail(moved.error());
-    if (heard != nullptr) {
-        for (std::size_t i = 0; i < symbols.size(); ++i) {
-            heard->added.emplace_back(symbols[i].name, SymbolRef{(*nodes)[i].id, file_id, symbols[i].is_exported});
-        }
-    }
-    return std::optional<std::int64_t>(file_id);
+    return file_id;
 }
 
 void record_heard(NodeChangeLog& log, NodeChange heard) {
@@ -235,17 +252,15 @@ Result<StoredRows> store_file_rows(GraphDB& db, const FileEntry& entry, std::int
         }
         auto old_id = select_file_id(cache, c, entry.path);
         if (!old_id) return fail(old_id.error());
-        if (*old_id && symbols.size() <= kNodesPerHold) {
-            auto kept = store_over_same_outline(cache, c, entry, char_count, symbols, **old_id,
-                                                log.listened() ? &heard : nullptr);
-            if (!kept) return fail(kept.error());
-            if (*kept) {
-                file_id = **kept;
-                record_heard(log, std::move(heard));
-                return {};
-            }
-        }
         if (auto noted = note_changing_names(cache, c, old_id->value_or(0), &symbols); !noted) return noted;
+        if (*old_id && symbols.size() <= kNodesPerHold) {
+            auto kept = store_over_old_nodes(cache, c, entry, char_count, symbols, **old_id,
+                                             log.listened() ? &heard : nullptr);
+            if (!kept) return fail(kept.error());
+            file_id = *kept;
+            record_heard(log, std::move(heard));
+            return {};
+        }
         // The other files' edges into the old nodes go with them: kept by name, they find the new
         // nodes when their names are resolved again, with no file of theirs read.
         if (*old_id) {

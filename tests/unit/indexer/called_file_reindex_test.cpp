@@ -7,6 +7,7 @@
 #include "indexer/indexer.hpp"
 #include "support/case_names.hpp"
 #include "support/index_content.hpp"
+#include "support/sqlite_text.hpp"
 #include "support/temp_workspace.hpp"
 
 namespace vesk {
@@ -18,8 +19,9 @@ constexpr int kCallers = 40;
 // alt.js holds the only other nodes of h1 and h2, neither exported: a caller's h1 or h2 is lib's
 // while lib exports it, alt's when lib holds no h1, and no one's when lib's h2 is no longer exported.
 constexpr std::string_view kAlt = "function h1() { return 1; }\nfunction h2() { return 2; }\n";
+// lib's h0 calls lib's own h1.
 constexpr std::string_view kLib =
-    "export function h0() { return 0; }\nexport function h1() { return 1; }\nexport function h2() { return 2; }\n";
+    "export function h0() { return h1(); }\nexport function h1() { return 1; }\nexport function h2() { return 2; }\n";
 
 std::string caller_path(int i) { return "c" + std::to_string(i) + ".js"; }
 
@@ -34,6 +36,18 @@ void write_tree(TempWorkspace& workspace, std::string_view lib) {
     for (int i = 0; i < kCallers; ++i) workspace.write(caller_path(i), caller_text(i));
 }
 
+// The index's rows, its references without a target among them.
+std::string stored_content(const std::filesystem::path& database) {
+    std::string text = testing::index_content(database);
+    const testing::SqliteReader db(database);
+    for (const auto& row : db.column("SELECT files.path || ':' || source.name || ' -> ' || unresolved_refs.name || ' ' || "
+                                     "unresolved_refs.kind FROM unresolved_refs JOIN nodes source ON source.id = "
+                                     "unresolved_refs.from_id JOIN files ON files.id = source.file_id ORDER BY 1")) {
+        text += row + "\n";
+    }
+    return text;
+}
+
 std::string clean_index(std::string_view lib) {
     TempWorkspace workspace;
     write_tree(workspace, lib);
@@ -42,7 +56,7 @@ std::string clean_index(std::string_view lib) {
         Indexer indexer = create_indexer(workspace.str());
         EXPECT_TRUE(index_workspace(indexer, *db, nullptr));
     }
-    return testing::index_content(workspace.path() / ".vesk" / "index.db");
+    return stored_content(workspace.path() / ".vesk" / "index.db");
 }
 
 struct CalledFileCase {
@@ -74,15 +88,19 @@ TEST_P(CalledFileReindexTest, CallersFollowTheirStoredReferencesWithoutARead) {
         workspace.write("lib.js", GetParam().lib_after);
         ASSERT_TRUE(index_single_file(indexer, *db, workspace.str() + "/lib.js"));
     }
-    EXPECT_EQ(testing::index_content(workspace.path() / ".vesk" / "index.db"), clean_index(GetParam().lib_after));
+    EXPECT_EQ(stored_content(workspace.path() / ".vesk" / "index.db"), clean_index(GetParam().lib_after));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, CalledFileReindexTest,
     ::testing::Values(
         CalledFileCase{"Unchanged", kLib.data()},
-        CalledFileCase{"LinesMoved", "\n\nexport function h0() { return 0; }\n\nexport function h1() { return 1; }\n"
+        CalledFileCase{"LinesMoved", "\n\nexport function h0() { return h1(); }\n\nexport function h1() { return 1; }\n"
                                      "export function h2() { return 2; }\n"},
+        CalledFileCase{"OwnCallDropped", "export function h0() { return 0; }\nexport function h1() { return 1; }\n"
+                                         "export function h2() { return 2; }\n"},
+        CalledFileCase{"NameAddedFirst", "export function h() {}\nexport function h0() { return h1(); }\n"
+                                         "export function h1() { return 1; }\nexport function h2() { return 2; }\n"},
         CalledFileCase{"NameAdded", "export function h0() { return 0; }\nexport function h1() { return 1; }\n"
                                     "export function h2() { return 2; }\nexport function later() { return 3; }\n"},
         CalledFileCase{"NameRemoved", "export function h0() { return 0; }\nexport function h2() { return 2; }\n"},

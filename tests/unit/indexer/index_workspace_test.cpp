@@ -240,8 +240,8 @@ TEST_F(IndexWorkspaceTest, PassInterruptedAfterReplacingACalledFileEndsCleanOnTh
         "SELECT a.name, b.name FROM edges e JOIN nodes a ON a.id = e.from_id JOIN nodes b ON b.id = e.to_id";
     const std::string clean_edges = query(edges_sql);
     ASSERT_EQ(clean_edges, "run|helper|\n");
-    // A name beside the old one: the file's nodes cannot stand in for the new ones.
-    const std::string edited = "\nexport function helper() { return 2; }\nexport function spare() { return 3; }\n";
+    // A name before the old one: the old node cannot stand in for the new one behind it.
+    const std::string edited = "export function spare() { return 3; }\nexport function helper() { return 2; }\n";
     workspace.write("lib.js", edited);
     Indexer indexer = create_indexer(workspace.str());
     // What a pass does for its first file, and nothing after it.
