@@ -28,7 +28,8 @@ constexpr std::string_view kAllSymbols =
     "SELECT files.path, nodes.name, nodes.kind, nodes.line\n"
     "             FROM nodes JOIN files ON nodes.file_id = files.id";
 constexpr std::string_view kSelectNodeOutline = "SELECT id, name, is_exported FROM nodes WHERE file_id = ? ORDER BY id";
-constexpr std::string_view kSetAsidePath = "UPDATE files SET path = char(1) || path WHERE id = ?";
+// No path of a tree holds a NUL: the row set aside cannot meet a stored one.
+constexpr std::string_view kSetAsidePath = "UPDATE files SET path = char(0) || path WHERE id = ?";
 constexpr std::string_view kMoveNode =
     "UPDATE nodes SET file_id = ?, kind = ?, line = ?, col = ?, scope = ?, signature = ? WHERE id = ?";
 constexpr std::string_view kDeleteFileRow = "DELETE FROM files WHERE id = ?";
@@ -151,7 +152,8 @@ Result<std::int64_t> store_over_old_nodes(StatementCache& cache, sqlite3* c, con
         file_id = *id;
         for (std::size_t i = 0; i < kept.size(); ++i) {
             if (auto done = move_node_row(cache, c, kept[i], file_id, symbols[i]); !done) return done;
-            if (heard != nullptr) heard->added.emplace_back(symbols[i].name, SymbolRef{kept[i], file_id, symbols[i].is_exported});
+            if (heard == nullptr) continue;
+            heard->added.emplace_back(symbols[i].name, SymbolRef{kept[i], file_id, symbols[i].is_exported});
         }
         if (auto unresolved = unresolve_references_into(cache, c, old_id); !unresolved) return unresolved;
         if (auto done = execute_cached(cache, c, kDeleteFileRow, old_id); !done) return done;

@@ -40,9 +40,10 @@ void write_tree(TempWorkspace& workspace, std::string_view lib) {
 std::string stored_content(const std::filesystem::path& database) {
     std::string text = testing::index_content(database);
     const testing::SqliteReader db(database);
-    for (const auto& row : db.column("SELECT files.path || ':' || source.name || ' -> ' || unresolved_refs.name || ' ' || "
-                                     "unresolved_refs.kind FROM unresolved_refs JOIN nodes source ON source.id = "
-                                     "unresolved_refs.from_id JOIN files ON files.id = source.file_id ORDER BY 1")) {
+    for (const auto& row :
+         db.column("SELECT files.path || ':' || source.name || ' -> ' || unresolved_refs.name || ' ' || "
+                   "unresolved_refs.kind FROM unresolved_refs JOIN nodes source ON source.id = unresolved_refs.from_id "
+                   "JOIN files ON files.id = source.file_id ORDER BY 1")) {
         text += row + "\n";
     }
     return text;
