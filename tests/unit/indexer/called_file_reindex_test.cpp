@@ -16,9 +16,12 @@ namespace {
 using testing::TempWorkspace;
 
 constexpr int kCallers = 40;
-// alt.js holds the only other nodes of h1 and h2, neither exported: a caller's h1 or h2 is lib's
-// while lib exports it, alt's when lib holds no h1, and no one's when lib's h2 is no longer exported.
+// alt.js holds other nodes of h1 and h2, neither exported: a caller's h1 or h2 is lib's while lib
+// exports it, and no one's when lib's h2 is no longer exported. self.js holds one more h1, which
+// calls h1: for it the name stands for lib's while lib exports one, else for alt's, while for the
+// callers it stands for none then.
 constexpr std::string_view kAlt = "function h1() { return 1; }\nfunction h2() { return 2; }\n";
+constexpr std::string_view kSelf = "function h1() {\n  return h1();\n}\n";
 // lib's h0 calls lib's own h1.
 constexpr std::string_view kLib =
     "export function h0() { return h1(); }\nexport function h1() { return 1; }\nexport function h2() { return 2; }\n";
@@ -32,6 +35,7 @@ std::string caller_text(int i) {
 void write_tree(TempWorkspace& workspace, std::string_view lib) {
     workspace.write(".vesk/.keep", "");
     workspace.write("alt.js", std::string(kAlt));
+    workspace.write("self.js", std::string(kSelf));
     workspace.write("lib.js", std::string(lib));
     for (int i = 0; i < kCallers; ++i) workspace.write(caller_path(i), caller_text(i));
 }
