@@ -9,7 +9,8 @@ On generated Python trees, each daemon indexed cold first:
   called        one file defining 20 helpers, called from 2,000 files: indexFile of it unchanged,
                 with its lines moved, and with one name added.
   retarget      5,000 references to one name: indexFile of a second file defining it (the
-                references become unresolved), then removeFile of that file (they move back).
+                references become unresolved), then removeFile of that file (they move back);
+                alone, and beside 20,000 files that call one another (--filler).
 Each case is set beside references of the same run and daemon: indexFile of a file nobody calls,
 and reading and hashing every calling file (sha256), so the ratios hold on a loaded machine.
 Prints one JSON line per daemon.
@@ -25,7 +26,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from drive_daemon import Daemon  # noqa: E402
+from drive_daemon import Daemon, generate_tree  # noqa: E402
 
 HELPERS = 20
 
@@ -64,7 +65,8 @@ def called_tree(root, files):
     write(root, "lone.py", "def lone(x):\n    return x\n")
 
 
-def retarget_tree(root, references):
+def retarget_tree(root, references, filler):
+    generate_tree(os.path.join(root, "filler"), filler)
     for index in range(references // 2):
         write(root, caller_path(index),
               f"def first{index}(x):\n    return target(x)\n\ndef second{index}(x):\n    return target(x)\n")
@@ -146,16 +148,16 @@ def called_case(daemon_path, scratch, files, repeat):
     return figures
 
 
-def retarget_case(daemon_path, scratch, references, repeat):
-    root = fresh(scratch, "retarget")
-    retarget_tree(root, references)
+def retarget_case(daemon_path, scratch, references, filler, repeat):
+    root = fresh(scratch, f"retarget{filler}")
+    retarget_tree(root, references, filler)
     daemon = started(daemon_path, root)
     ambiguous, removed = [], []
     for _ in range(repeat):
         write(root, "lib/second.py", "def target(x):\n    return x\n")
         ambiguous.append(timed(lambda: daemon.request("indexFile", {"path": "lib/second.py"})))
         removed.append(timed(lambda: daemon.request("removeFile", {"path": "lib/second.py"})))
-    figures = {"references": references, "index_file_ms": median_ms(ambiguous), "remove_file_ms": median_ms(removed),
+    figures = {"references": references, "filler_files": filler, "index_file_ms": median_ms(ambiguous), "remove_file_ms": median_ms(removed),
                "lone_index_file_ms": lone_index_file(daemon, repeat)}
     daemon.close()
     return figures
@@ -166,12 +168,20 @@ def main():
     parser.add_argument("scratch")
     parser.add_argument("daemons", nargs="+")
     parser.add_argument("--repeat", type=int, default=6)
+    parser.add_argument("--filler", type=int, default=20000)
+    parser.add_argument("--only", choices=("session_log", "called", "retarget"))
     args = parser.parse_args()
     for daemon_path in args.daemons:
-        figures = {"daemon": daemon_path,
-                   "session_log": [session_case(daemon_path, args.scratch, files, args.repeat) for files in (500, 5000)],
-                   "called": called_case(daemon_path, args.scratch, 2000, args.repeat),
-                   "retarget": retarget_case(daemon_path, args.scratch, 5000, args.repeat)}
+        cases = {
+            "session_log": lambda: [session_case(daemon_path, args.scratch, files, args.repeat) for files in (500, 5000)],
+            "called": lambda: called_case(daemon_path, args.scratch, 2000, args.repeat),
+            "retarget": lambda: [retarget_case(daemon_path, args.scratch, 5000, filler, args.repeat)
+                                 for filler in (0, args.filler)],
+        }
+        figures = {"daemon": daemon_path}
+        for name, case in cases.items():
+            if args.only in (None, name):
+                figures[name] = case()
         print(json.dumps(figures), flush=True)
 
 
