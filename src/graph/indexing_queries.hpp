@@ -28,6 +28,11 @@ Status set_file_hash(GraphDB& db, std::string_view path, std::string_view hash);
 // Sets the stored content hash of the row `file_id`; a row replaced since keeps its own.
 Status set_row_hash(GraphDB& db, std::int64_t file_id, std::string_view hash);
 
+// When the row of `path` is complete (its hash set) with `hash` and `language`, stores the time as
+// the time it was last indexed and returns true: its rows and edges stand as they are.
+Result<bool> refresh_complete_file(GraphDB& db, std::string_view path, std::string_view hash,
+                                   std::string_view language);
+
 // set_file_hash for a holder of the connection lock, on a kept statement.
 Status update_file_hash(StatementCache& cache, sqlite3* c, std::string_view path, std::string_view hash);
 
@@ -42,10 +47,6 @@ Status for_each_symbol(GraphDB& db, const std::function<void(SymbolHit&&)>& take
 
 // What store_file_rows did.
 struct StoredRows {
-    // The other files whose edges into the old row went with it. Each is marked as changed (empty
-    // hash) before the old row goes, so that a process killed before their edges are resolved
-    // again indexes them again on its next pass.
-    std::vector<DependentFile> dependents;
     // Another writer replaced the row while the nodes were being stored, or wrote the path
     // before the pass came to it (file_id 0: nothing stored); its version stands.
     bool superseded = false;

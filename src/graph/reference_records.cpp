@@ -24,17 +24,51 @@ constexpr std::string_view kUnresolveReferencesInto =
     "             JOIN edges ON edges.to_id = target.id\n"
     "             JOIN nodes source ON source.id = edges.from_id\n"
     "             WHERE target.file_id = ?1 AND source.file_id != ?1";
+constexpr std::string_view kNoteNamesReferencedInto =
+    "INSERT OR IGNORE INTO stale_names (name)\n"
+    "             SELECT DISTINCT target.name\n"
+    "             FROM nodes target\n"
+    "             JOIN edges ON edges.to_id = target.id\n"
+    "             JOIN nodes source ON source.id = edges.from_id\n"
+    "             WHERE target.file_id = ?1 AND source.file_id != ?1";
 constexpr std::string_view kSelectStaleNames = "SELECT name FROM stale_names LIMIT ?";
 constexpr std::string_view kSelectUnresolvedOfName =
     "SELECT unresolved_refs.from_id, source.file_id, unresolved_refs.kind\n"
     "             FROM unresolved_refs JOIN nodes source ON source.id = unresolved_refs.from_id\n"
-    "             WHERE unresolved_refs.name = ?";
+    "             WHERE unresolved_refs.name = ?1 AND source.file_id IN (SELECT file_id FROM nodes WHERE name = ?1)";
 constexpr std::string_view kSelectEdgesIntoName =
     "SELECT edges.from_id, source.file_id, edges.kind, edges.to_id\n"
     "             FROM nodes target\n"
     "             JOIN edges ON edges.to_id = target.id\n"
     "             JOIN nodes source ON source.id = edges.from_id\n"
-    "             WHERE target.name = ? AND source.file_id != target.file_id";
+    "             WHERE target.name = ?1 AND source.file_id != target.file_id\n"
+    "             AND source.file_id IN (SELECT file_id FROM nodes WHERE name = ?1)";
+// The statements below move, each in one go, the references to name ?1 whose source lies in a
+// file without a node of that name: for all of them the name stands for the same node, ?2 (0:
+// none).
+constexpr std::string_view kResolveUnresolvedOutside =
+    "INSERT OR IGNORE INTO edges (from_id, to_id, kind)\n"
+    "             SELECT from_id, ?2, kind FROM unresolved_refs\n"
+    "             WHERE name = ?1 AND (SELECT file_id FROM nodes WHERE id = unresolved_refs.from_id)\n"
+    "             NOT IN (SELECT file_id FROM nodes WHERE name = ?1)";
+constexpr std::string_view kDeleteUnresolvedOutside =
+    "DELETE FROM unresolved_refs\n"
+    "             WHERE name = ?1 AND (SELECT file_id FROM nodes WHERE id = unresolved_refs.from_id)\n"
+    "             NOT IN (SELECT file_id FROM nodes WHERE name = ?1)";
+constexpr std::string_view kMoveEdgesOutside =
+    "INSERT OR IGNORE INTO edges (from_id, to_id, kind)\n"
+    "             SELECT edges.from_id, ?2, edges.kind FROM nodes target JOIN edges ON edges.to_id = target.id\n"
+    "             WHERE target.name = ?1 AND target.id != ?2 AND (SELECT file_id FROM nodes WHERE id = edges.from_id)\n"
+    "             NOT IN (SELECT file_id FROM nodes WHERE name = ?1)";
+constexpr std::string_view kUnresolveEdgesOutside =
+    "INSERT OR IGNORE INTO unresolved_refs (from_id, name, kind)\n"
+    "             SELECT edges.from_id, ?1, edges.kind FROM nodes target JOIN edges ON edges.to_id = target.id\n"
+    "             WHERE target.name = ?1 AND (SELECT file_id FROM nodes WHERE id = edges.from_id)\n"
+    "             NOT IN (SELECT file_id FROM nodes WHERE name = ?1)";
+constexpr std::string_view kDeleteEdgesOutside =
+    "DELETE FROM edges WHERE to_id IN (SELECT id FROM nodes WHERE name = ?1 AND id != ?2)\n"
+    "             AND (SELECT file_id FROM nodes WHERE id = edges.from_id)\n"
+    "             NOT IN (SELECT file_id FROM nodes WHERE name = ?1)";
 constexpr std::string_view kDeleteEdge = "DELETE FROM edges WHERE from_id = ? AND to_id = ? AND kind = ?";
 constexpr std::string_view kInsertEdge =
     "INSERT OR IGNORE INTO edges (from_id, to_id, kind)\n"
@@ -136,6 +170,7 @@ Status note_changing_names(StatementCache& cache, sqlite3* c, std::int64_t file_
 }
 
 Status unresolve_references_into(StatementCache& cache, sqlite3* c, std::int64_t file_id) {
+    if (auto noted = execute_cached(cache, c, kNoteNamesReferencedInto, file_id); !noted) return noted;
     return execute_cached(cache, c, kUnresolveReferencesInto, file_id);
 }
 
@@ -160,6 +195,17 @@ Result<std::vector<NameReference>> select_name_references(StatementCache& cache,
     if (!edges) return fail(edges.error());
     references.insert(references.end(), std::make_move_iterator(edges->begin()), std::make_move_iterator(edges->end()));
     return references;
+}
+
+Status retarget_references_outside(StatementCache& cache, sqlite3* c, std::string_view name, std::int64_t to_id) {
+    if (to_id != 0) {
+        if (auto done = execute_cached(cache, c, kResolveUnresolvedOutside, name, to_id); !done) return done;
+        if (auto done = execute_cached(cache, c, kDeleteUnresolvedOutside, name); !done) return done;
+        if (auto done = execute_cached(cache, c, kMoveEdgesOutside, name, to_id); !done) return done;
+    } else if (auto done = execute_cached(cache, c, kUnresolveEdgesOutside, name); !done) {
+        return done;
+    }
+    return execute_cached(cache, c, kDeleteEdgesOutside, name, to_id);
 }
 
 Status retarget_reference(StatementCache& cache, sqlite3* c, const NameReference& reference, std::string_view name,

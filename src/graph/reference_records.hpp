@@ -34,16 +34,22 @@ struct NameReference {
 Status note_changing_names(StatementCache& cache, sqlite3* c, std::int64_t file_id,
                            const std::vector<Symbol>* symbols);
 
-// Before file `file_id` goes: the edges that other files have into its nodes become unresolved
-// references, so that they are resolved again once it has gone.
+// Before the nodes of file `file_id` go: the edges that other files have into them become
+// unresolved references, and their names stale, so that they are resolved again against the nodes
+// that stand once these have gone.
 Status unresolve_references_into(StatementCache& cache, sqlite3* c, std::int64_t file_id);
 
 // Up to `limit` stale names.
 Result<std::vector<std::string>> select_stale_names(StatementCache& cache, sqlite3* c, std::size_t limit);
 
-// Every stored reference to `name` from a file that has no other node of that name: its
-// unresolved references and the edges into a node of that name in another file.
+// Every stored reference to `name` from a file that holds a node of that name (for whose
+// references the name may stand for another node than for the rest): its unresolved references
+// and the edges into a node of that name in another file.
 Result<std::vector<NameReference>> select_name_references(StatementCache& cache, sqlite3* c, std::string_view name);
+
+// Points every stored reference to `name` from a file that holds no node of that name at node
+// `to_id` (0: unresolved), with a few statements whatever their number.
+Status retarget_references_outside(StatementCache& cache, sqlite3* c, std::string_view name, std::int64_t to_id);
 
 // Points `reference` to `name` at node `to_id` instead (0: unresolved).
 Status retarget_reference(StatementCache& cache, sqlite3* c, const NameReference& reference, std::string_view name,

@@ -20,12 +20,9 @@ struct HandedOverFile {
     std::vector<DependencyRef> refs;
 };
 
-// What one writer leaves a pass to resolve: the files it stored, and the files whose edges into
-// a row it replaced went with it, each read below `root`.
+// What one writer leaves a pass to resolve: the files it stored.
 struct HandedOver {
-    std::string root;
     std::vector<HandedOverFile> files;
-    std::vector<DependentFile> dependents;
 };
 
 // The whole-tree passes of this process that are still storing files on a store. Until they

@@ -95,14 +95,17 @@ Result<SymbolIndex> read_names_used(StatementCache& cache, sqlite3* c, const std
     return index;
 }
 
-// The references to `name` from files without a node of that name take the node that the name
-// stands for now, or none. REQUIRES: the connection lock.
+// The references to `name` take the node that the name stands for now from their file, or none.
+// REQUIRES: the connection lock.
 Status resolve_name_again(StatementCache& cache, sqlite3* c, const std::string& name) {
     auto candidates = select_symbols_named(cache, c, name);
     if (!candidates) return fail(candidates.error());
     SymbolIndex index;
     index.emplace(name, std::move(*candidates));
     const EdgeTargets targets(std::move(index));
+    // From a file without a node of the name, the name stands for the same node as from nowhere.
+    const std::int64_t common = targets.other_file_target(name, 0).value_or(0);
+    if (auto moved = retarget_references_outside(cache, c, name, common); !moved) return moved;
     auto references = select_name_references(cache, c, name);
     if (!references) return fail(references.error());
     for (const NameReference& reference : *references) {

@@ -142,24 +142,15 @@ Result<std::string> read_tree_file(const std::string& path, const std::string& c
     return file->read_rest(kMaxReadBytes);
 }
 
-Status resolve_single_file_edges(GraphDB& db, const std::string& root, const std::string& rel, const FileEntry& entry,
-                                 const StoredFile& stored) {
-    StoredTargets targets;
-    if (!stored.refs.empty()) {
-        if (auto resolved = resolve_edges(db, rel, stored.refs, targets, entry.hash); !resolved) return resolved;
-    }
-    return restore_dependent_edges(db, root, stored.dependents, targets);
-}
-
 // Resolves the edges of a file stored outside a pass against the index, once it is complete:
-// now when no pass runs, else by the pass.
-Status complete_single_file(GraphDB& db, const std::string& root, const std::string& rel, const FileEntry& entry,
-                            const StoredFile& stored) {
-    if (stored.refs.empty() && stored.dependents.empty()) return {};
-    HandedOver handed{root, {}, stored.dependents};
-    if (!stored.refs.empty()) handed.files.push_back({rel, entry.hash, stored.file_id, stored.refs});
+// now when no pass runs, else by the pass. The other files' references into the nodes it replaced
+// are left to resolve_stale_names.
+Status complete_single_file(GraphDB& db, const std::string& rel, const FileEntry& entry, const StoredFile& stored) {
+    if (stored.refs.empty()) return {};
+    HandedOver handed{{{rel, entry.hash, stored.file_id, stored.refs}}};
     return db.running_passes().hand_over_or(std::move(handed), [&] {
-        return resolve_single_file_edges(db, root, rel, entry, stored);
+        StoredTargets targets;
+        return resolve_edges(db, rel, stored.refs, targets, entry.hash);
     });
 }
 
@@ -184,6 +175,17 @@ Result<SingleFileOutcome> index_file_content(Indexer& indexer, GraphDB& db, cons
         return fail(bytes.error());
     }
     const FileEntry entry{rel, sha256_hex(*bytes), std::string(language_for_path(rel))};
+    // A pass that began before this may have parsed the file before this read: from here on it
+    // leaves the path to this request.
+    db.request_writes().note(rel);
+    // The same bytes give the same rows: a complete row of them needs nothing but its time, and
+    // the references to it nothing at all.
+    auto unchanged = refresh_complete_file(db, rel, entry.hash, entry.language);
+    if (!unchanged) return fail(unchanged.error());
+    if (*unchanged) {
+        if (auto resolved = resolve_stale_names(db); !resolved) return fail(resolved.error());
+        return SingleFileOutcome{};
+    }
     ParsedFile parsed =
         is_document_language(entry.language)
             ? parse_opened_document(entry.language, file, join_path(filesystem_root(indexer.root), rel))
@@ -191,14 +193,11 @@ Result<SingleFileOutcome> index_file_content(Indexer& indexer, GraphDB& db, cons
     parsed.hash = entry.hash;
     bytes->clear();
     bytes->shrink_to_fit();
-    // A pass that began before this may have parsed the file before this read: from here on it
-    // leaves the path to this request.
-    db.request_writes().note(rel);
     // One transaction for the whole file: its rows, edges and hash commit together.
     WriteGroup group(db);
     auto stored = store_parsed_file(db, entry, std::move(parsed));
     if (!stored) return fail(stored.error());
-    if (auto completed = complete_single_file(db, indexer.root, rel, entry, *stored); !completed) {
+    if (auto completed = complete_single_file(db, rel, entry, *stored); !completed) {
         return fail(completed.error());
     }
     if (auto resolved = resolve_stale_names(db); !resolved) return fail(resolved.error());
@@ -249,7 +248,7 @@ Result<StoredFile> store_parsed_file(GraphDB& db, const FileEntry& entry, Parsed
     auto rows = store_file_rows(db, entry, parsed.char_count, parsed.symbols, start);
     if (!rows) return fail(rows.error());
     if (rows->superseded && rows->file_id == 0) return StoredFile{};
-    StoredFile stored{parsed.symbols.size(), {}, std::move(rows->dependents), rows->file_id, std::move(parsed.hash)};
+    StoredFile stored{parsed.symbols.size(), {}, rows->file_id, std::move(parsed.hash)};
     if (rows->superseded) return stored;
     if (parsed.refs.empty()) {
         if (auto hashed = set_row_hash(db, rows->file_id, stored.hash); !hashed) return fail(hashed.error());
@@ -317,7 +316,7 @@ Status resolve_handed_over(GraphDB& db, const HandedOver& handed, TargetLookup& 
             return resolved;
         }
     }
-    return restore_dependent_edges(db, handed.root, handed.dependents, targets);
+    return {};
 }
 
 Result<std::int64_t> remove_indexed_file(GraphDB& db, std::string_view path) {

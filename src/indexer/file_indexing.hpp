@@ -24,8 +24,6 @@ namespace vesk {
 struct StoredFile {
     std::uint64_t symbol_count = 0;
     std::vector<DependencyRef> refs;
-    // Files whose edges into the replaced row went with it (see store_file_rows).
-    std::vector<DependentFile> dependents;
     std::int64_t file_id = 0;  // the row stored
     std::string hash;          // what the row's hash is, or is to be once its edges are in
 };
@@ -79,7 +77,7 @@ bool store_cannot_write(const Error& error);
 Status resolve_and_confirm(GraphDB& db, const std::string& path, const std::vector<DependencyRef>& refs,
                            const std::string& hash, TargetLookup& targets);
 
-// Resolves again the edges of files whose edges into a replaced file went with it, reading each
+// Resolves again the edges of files stored before their references were recorded, reading each
 // under `root` with RegularFile::open_inside, and stores back its hash. A file that changed since
 // it was stored, or cannot be read, keeps its empty hash: the next pass indexes it afresh.
 Status restore_dependent_edges(GraphDB& db, const std::string& root, const std::vector<DependentFile>& dependents,
@@ -104,9 +102,11 @@ struct SingleFileOutcome {
 
 // Indexes the file at `path` (absolute or relative to the working directory) outside a pass and
 // resolves its edges at once; while a pass runs in this process, the index is not complete yet,
-// so its edges and those of its dependents are handed to the pass (their hashes stay empty until
-// it resolves them). Hidden or excluded paths succeed without doing anything. A file of the tree
-// that holds more than the walk's size limit is removed from the index as the walk would have it.
+// so its edges are handed to the pass (its hash stays empty until it resolves them). The other
+// files' references into it are resolved again by name (see resolve_stale_names), none of them
+// read. A file whose bytes are those of its complete row is not stored again. Hidden or excluded
+// paths succeed without doing anything. A file of the tree that holds more than the walk's size
+// limit is removed from the index as the walk would have it.
 Status index_single_file(Indexer& indexer, GraphDB& db, const std::string& path);
 
 // index_single_file for a file that the caller opens and checks: `open` is called only when `path`

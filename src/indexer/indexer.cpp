@@ -158,7 +158,6 @@ Result<std::optional<PassEdges>> store_files(Indexer& indexer, GraphDB& db, cons
         }
         stats.symbols_extracted += stored->symbol_count;
         if (!stored->refs.empty()) edges.pending.emplace_back(entry.path, stored->hash, stored->file_id, stored->refs);
-        std::move(stored->dependents.begin(), stored->dependents.end(), std::back_inserter(edges.dependents));
     }
     return std::optional<PassEdges>(std::move(edges));
 }

@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, IndexSingleFileTest,
 // files those edges came from get them back in the same operation, and nothing else changes.
 struct ReplacedTargetCase {
     const char* name;
-    bool edit_and_pass;  // the target is edited and a pass runs; otherwise indexFile re-reads it unchanged
+    bool pass;  // a pass finds the edited target; otherwise indexFile is told of it
 };
 
 class ReplacedTargetTest : public IndexWorkspaceTest, public ::testing::WithParamInterface<ReplacedTargetCase> {};
@@ -210,9 +210,9 @@ TEST_P(ReplacedTargetTest, EdgesIntoTheReplacedFileAreResolvedAgain) {
     const std::string callers = query(callers_sql);
     const std::string lib_id = query("SELECT id FROM files WHERE path = 'lib.js'");
 
-    if (GetParam().edit_and_pass) {
-        workspace.write("lib.js", "// moved down a line\nexport function helper() { return 1; }\n"
-                                  "export function spare() { return 2; }\n");
+    workspace.write("lib.js", "// moved down a line\nexport function helper() { return 1; }\n"
+                              "export function spare() { return 2; }\n");
+    if (GetParam().pass) {
         auto previous = get_file_hashes(*db);
         ASSERT_TRUE(previous);
         ASSERT_TRUE(pass(&*previous));
@@ -226,7 +226,7 @@ TEST_P(ReplacedTargetTest, EdgesIntoTheReplacedFileAreResolvedAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replacements, ReplacedTargetTest,
-                         ::testing::Values(ReplacedTargetCase{"IndexFileOfUnchangedFile", false},
+                         ::testing::Values(ReplacedTargetCase{"IndexFileAfterAnEdit", false},
                                            ReplacedTargetCase{"PassAfterAnEdit", true}),
                          testing::NamedCase());
 
@@ -240,13 +240,18 @@ TEST_F(IndexWorkspaceTest, PassInterruptedAfterReplacingACalledFileEndsCleanOnTh
         "SELECT a.name, b.name FROM edges e JOIN nodes a ON a.id = e.from_id JOIN nodes b ON b.id = e.to_id";
     const std::string clean_edges = query(edges_sql);
     ASSERT_EQ(clean_edges, "run|helper|\n");
-    workspace.write("lib.js", "\nexport function helper() { return 2; }\n");
+    // A name before the old one: the old node cannot stand in for the new one behind it.
+    const std::string edited = "export function spare() { return 3; }\nexport function helper() { return 2; }\n";
+    workspace.write("lib.js", edited);
     Indexer indexer = create_indexer(workspace.str());
     // What a pass does for its first file, and nothing after it.
-    const FileEntry entry{"lib.js", sha256_hex("\nexport function helper() { return 2; }\n"), "javascript"};
+    const FileEntry entry{"lib.js", sha256_hex(edited), "javascript"};
     ASSERT_TRUE(parse_and_store_file(indexer, entry, *db));
-    EXPECT_EQ(query("SELECT path FROM files WHERE hash = '' ORDER BY path"), "main.js|\n")
-        << "the caller that lost its edges must read as changed";
+    EXPECT_EQ(query("SELECT source.name, unresolved_refs.name FROM unresolved_refs JOIN nodes source ON source.id = "
+                    "unresolved_refs.from_id"),
+              "run|helper|\n")
+        << "the caller that lost its edge must keep its reference by name";
+    EXPECT_EQ(query("SELECT name FROM stale_names"), "helper|\n");
     auto previous = get_file_hashes(*db);
     ASSERT_TRUE(previous);
     ASSERT_TRUE(pass(&*previous));

@@ -166,8 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
                  ParsedFile::Outcome::DocumentFailed, "Is a link out of the indexed tree", ""}),
     testing::NamedCase());
 
-// A file whose edges into a re-indexed file went with it is read again to restore them; a link
-// swapped in for it, to a copy outside the tree that even has the same content, is not followed.
+// A file whose edges into a re-indexed file went with it gets them back from its stored
+// references, never by a read: a link swapped in for it, to a copy outside the tree, is not
+// followed, and its rows stay as they were stored.
 TEST(RestoredEdgesTest, ADependentSwappedForALinkOutIsNotRead) {
     testing::TempWorkspace workspace;
     const std::string caller = "export function caller() {\n  return target();\n}\n";
@@ -181,11 +182,13 @@ TEST(RestoredEdgesTest, ADependentSwappedForALinkOutIsNotRead) {
     const auto edges = [&] { return testing::query_rows(*db, "SELECT count(*) FROM edges"); };
     ASSERT_EQ(edges(), "1|\n");
 
+    const std::string stored_hash = get_file_hashes(*db)->at("a.js");
     fs::remove(workspace.path() / "tree" / "a.js");
     fs::create_symlink(fs::path("..") / "outside" / "a.js", workspace.path() / "tree" / "a.js");
+    workspace.write("tree/b.js", "\nexport function target() { return 1; }\n");
     ASSERT_TRUE(index_single_file(indexer, *db, root + "/b.js"));
-    EXPECT_EQ(edges(), "0|\n");
-    EXPECT_EQ(get_file_hashes(*db)->at("a.js"), "");
+    EXPECT_EQ(edges(), "1|\n");
+    EXPECT_EQ(get_file_hashes(*db)->at("a.js"), stored_hash);
 }
 
 }  // namespace
