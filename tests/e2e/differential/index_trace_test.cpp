@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "index_trace.hpp"
 
 namespace vesk::testing {
@@ -73,7 +75,7 @@ TEST(IndexTraceRange, SeedsFromTheEnvironment) {
         std::fflush(stdout);
     }
     std::string seeds;
-    for (const unsigned long seed : mismatched) seeds += " " + std::to_string(seed);
+    for (const unsigned long seed : mismatched) seeds += fmt::format(" {}", seed);
     std::printf("RAN %lu seeds from %lu; %zu mismatched:%s\n", ran, first, mismatched.size(), seeds.c_str());
     EXPECT_TRUE(mismatched.empty()) << "seeds with differences:" << seeds;
 }

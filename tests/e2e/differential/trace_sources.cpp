@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include <fmt/format.h>
+
 namespace vesk::testing {
 
 namespace {
@@ -59,7 +61,7 @@ std::string describe_source(const SourceFile& file) {
         for (std::size_t i = 0; i < definition.calls.size(); ++i) text += (i ? "," : "") + definition.calls[i];
         text += ")";
     }
-    return "[" + std::to_string(file.header_lines) + "] " + text;
+    return fmt::format("[{}] {}", file.header_lines, text);
 }
 
 std::string render_bulk_source(const std::string& stem, std::size_t count) {

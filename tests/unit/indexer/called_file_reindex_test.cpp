@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "base/logger.hpp"
 #include "indexer/file_indexing.hpp"
 #include "indexer/indexer.hpp"
@@ -26,7 +28,7 @@ constexpr std::string_view kSelf = "function h1() {\n  return h1();\n}\n";
 constexpr std::string_view kLib =
     "export function h0() { return h1(); }\nexport function h1() { return 1; }\nexport function h2() { return 2; }\n";
 
-std::string caller_path(int i) { return "c" + std::to_string(i) + ".js"; }
+std::string caller_path(int i) { return fmt::format("c{}.js", i); }
 
 std::string caller_text(int i) {
     return "export function main" + std::to_string(i) + "() {\n  return h0() + h1() + h2() + later();\n}\n";

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "mcp/reply_envelope.hpp"
 
 namespace vesk {
@@ -77,7 +79,7 @@ const std::string kAllRows = kRowA + "| `" + kPathB + "` | rust | 2 |\n" + "| `"
 const std::string kExportedHeading = "\n## Exported Symbols by File\n";
 
 std::string left_out(std::size_t count, const std::string& entries) {
-    return "\n" + std::to_string(count) + " more " + entries + " left out to keep the reply within its size limit.\n";
+    return fmt::format("\n{} more {} left out to keep the reply within its size limit.\n", count, entries);
 }
 
 // Each shortened report is the most that fits: one byte less room keeps fewer entries.
